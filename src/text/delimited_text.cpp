@@ -1,15 +1,15 @@
 #include "text/delimited_text.h"
 
-#include "text/text_primitives.h"
-
 #include <vector>
+
+#include "text/text_primitives.h"
 
 namespace qj {
 
 std::string quotes_from_apostrophes(std::string_view text) { return substitute_text(text, "''", "\""); }
 
-std::string text_between(std::string_view text, std::string_view left, std::string_view right, long* position,
-                         const BetweenOptions& options)
+std::string text_between(
+    std::string_view text, std::string_view left, std::string_view right, long* position, const BetweenOptions& options)
 {
     std::string l = options.keep_apostrophes ? std::string(left) : quotes_from_apostrophes(left);
     std::string r = options.keep_apostrophes ? std::string(right) : quotes_from_apostrophes(right);
@@ -64,8 +64,8 @@ bool contains_alternatives(std::string_view text, std::string_view list, bool an
     return !any;
 }
 
-std::string replace_each(std::string_view text, std::string_view finds, std::string_view replacements,
-                         const ReplaceEachOptions& options)
+std::string replace_each(
+    std::string_view text, std::string_view finds, std::string_view replacements, const ReplaceEachOptions& options)
 {
     const std::string_view separator = options.separator.empty() ? std::string_view("|") : options.separator;
     const std::vector<std::string> find_items = split_at(finds, separator);

@@ -5,11 +5,11 @@
 namespace qj {
 
 namespace {
-    std::function<void()>& hook()
-    {
-        static std::function<void()> installed;
-        return installed;
-    }
+std::function<void()>& hook()
+{
+    static std::function<void()> installed;
+    return installed;
+}
 } // namespace
 
 void pump_events()
@@ -19,9 +19,6 @@ void pump_events()
         current();
 }
 
-void set_pump_events_hook(std::function<void()> new_hook)
-{
-    hook() = std::move(new_hook);
-}
+void set_pump_events_hook(std::function<void()> new_hook) { hook() = std::move(new_hook); }
 
 } // namespace qj

@@ -20,36 +20,36 @@ bool same_bytes(std::string_view a, std::string_view b, bool ignore_case)
 
 namespace {
 
-    // 0-based index of the first occurrence at or after the unit boundary `from`, or npos.
-    std::size_t find_unit_aligned(std::string_view text, std::string_view needle, std::size_t from, bool ignore_case)
-    {
-        if (needle.empty())
-            return from < text.size() ? from : std::string_view::npos;
-        if (needle.size() > text.size())
-            return std::string_view::npos;
-        std::size_t boundary = from;
-        if (!ignore_case) {
-            // Let the library find candidates fast, then reject those that begin on a second byte.
-            std::size_t search_from = from;
-            while (true) {
-                std::size_t hit = text.find(needle, search_from);
-                if (hit == std::string_view::npos)
-                    return hit;
-                while (boundary < hit)
-                    boundary += unit_length(text, boundary);
-                if (boundary == hit)
-                    return hit;
-                search_from = boundary; // hit began on a second byte: resume at the next unit
-            }
-        }
-        const std::size_t last_start = text.size() - needle.size();
-        const char first = fold_ascii(needle[0]);
-        for (std::size_t i = boundary; i <= last_start; i += unit_length(text, i)) {
-            if (fold_ascii(text[i]) == first && same_bytes(text.substr(i, needle.size()), needle, true))
-                return i;
-        }
+// 0-based index of the first occurrence at or after the unit boundary `from`, or npos.
+std::size_t find_unit_aligned(std::string_view text, std::string_view needle, std::size_t from, bool ignore_case)
+{
+    if (needle.empty())
+        return from < text.size() ? from : std::string_view::npos;
+    if (needle.size() > text.size())
         return std::string_view::npos;
+    std::size_t boundary = from;
+    if (!ignore_case) {
+        // Let the library find candidates fast, then reject those that begin on a second byte.
+        std::size_t search_from = from;
+        while (true) {
+            std::size_t hit = text.find(needle, search_from);
+            if (hit == std::string_view::npos)
+                return hit;
+            while (boundary < hit)
+                boundary += unit_length(text, boundary);
+            if (boundary == hit)
+                return hit;
+            search_from = boundary; // hit began on a second byte: resume at the next unit
+        }
     }
+    const std::size_t last_start = text.size() - needle.size();
+    const char first = fold_ascii(needle[0]);
+    for (std::size_t i = boundary; i <= last_start; i += unit_length(text, i)) {
+        if (fold_ascii(text[i]) == first && same_bytes(text.substr(i, needle.size()), needle, true))
+            return i;
+    }
+    return std::string_view::npos;
+}
 
 } // namespace
 
@@ -91,7 +91,7 @@ long last_position_of(std::string_view text, std::string_view needle, std::optio
 }
 
 std::string substitute_text(std::string_view text, std::string_view find, std::string_view replacement, long start,
-                            long count, bool case_sensitive)
+    long count, bool case_sensitive)
 {
     if (text.empty() || find.empty())
         return std::string(text);

@@ -33,11 +33,11 @@ long position_of(std::string_view text, std::string_view needle, long start = 1,
 
 /// Last occurrence lying wholly within the first `before` - 1 bytes (absent: the whole text; 1 or less: none), or -1.
 long last_position_of(std::string_view text, std::string_view needle, std::optional<long> before = std::nullopt,
-                      bool ignore_case = false);
+    bool ignore_case = false);
 
 /// Replaces up to `count` occurrences (below 1: all) of `find`, scanning from byte position `start`.
 std::string substitute_text(std::string_view text, std::string_view find, std::string_view replacement = {},
-                            long start = 1, long count = -1, bool case_sensitive = true);
+    long start = 1, long count = -1, bool case_sensitive = true);
 
 /// The pieces between separators; an empty text gives none, an empty separator the whole text.
 std::vector<std::string> split_at(std::string_view text, std::string_view separator);

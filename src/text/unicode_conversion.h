@@ -14,8 +14,8 @@ std::optional<std::string> convert_strict(std::string_view bytes, const char* fr
 
 /// Converts leniently: each input sequence that cannot be converted becomes `replacement` (already in `to`),
 /// skipping `skip_width` bytes of input (the code-unit width of `from`, 1 for byte charsets).
-std::string convert_lenient(std::string_view bytes, const char* from, const char* to, std::string_view replacement,
-                            std::size_t skip_width = 1);
+std::string convert_lenient(
+    std::string_view bytes, const char* from, const char* to, std::string_view replacement, std::size_t skip_width = 1);
 
 /// Text to UTF-16 and back; a byte sequence that is no GB18030 character becomes "?" (and vice versa).
 std::u16string text_to_utf16(std::string_view text);

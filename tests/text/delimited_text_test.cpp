@@ -1,6 +1,6 @@
-#include "text/delimited_text.h"
-
 #include <gtest/gtest.h>
+
+#include "text/delimited_text.h"
 
 using namespace qj;
 
@@ -69,19 +69,17 @@ TEST(QuotesFromApostrophes, Cases)
 
 TEST(ContainsAlternatives, Cases)
 {
-    struct Case {
+    struct Case
+    {
         std::string text, list;
         bool any, expected;
     };
     const Case cases[] = {
         { "<meta charset='utf-8'>", "charset=UTF-8[fg]charset='UTF-8'", true, true },
         { "<meta charset='utf-8'>", "charset=UTF-8[fg]charset='UTF-8'", false, false },
-        { "abc", "a[fg]C", false, true },
-        { "abc", "", true, false },
-        { "abc", "", false, true },
+        { "abc", "a[fg]C", false, true }, { "abc", "", true, false }, { "abc", "", false, true },
         { "abc", "[fg]x", true, true }, // the leading empty item counts as found
-        { "", "[fg]x", true, false },
-        { "abc", "x[fg]", true, false }, // no item after a trailing separator
+        { "", "[fg]x", true, false }, { "abc", "x[fg]", true, false }, // no item after a trailing separator
     };
     for (const auto& c : cases)
         EXPECT_EQ(contains_alternatives(c.text, c.list, c.any), c.expected) << c.text << " / " << c.list;
@@ -89,20 +87,18 @@ TEST(ContainsAlternatives, Cases)
 
 TEST(ReplaceEach, Cases)
 {
-    struct Case {
+    struct Case
+    {
         std::string text, finds, replacements;
         ReplaceEachOptions options;
         std::string expected;
     };
     const Case cases[] = {
-        { "ab", "a|b", "1", {}, "1" },
-        { "ab", "a|b", "1", { .fill_from_first = true }, "11" },
+        { "ab", "a|b", "1", {}, "1" }, { "ab", "a|b", "1", { .fill_from_first = true }, "11" },
         { "&lt;&LT;", "&lt;|&LT;", "<|>", {}, "<<" },
         { "&lt;&LT;", "&lt;|&LT;", "<|>", { .case_sensitive = true }, "<>" },
-        { "abc", "a|b|c", "x|y|z|surplus", {}, "xyz" },
-        { "aaa", "a", "b", { .count = 2 }, "bba" },
-        { "a;b", "a;b", "1;2", { .separator = ";" }, "1;2" },
-        { "a;b", "a|b", "1|2", { .separator = "" }, "1;2" },
+        { "abc", "a|b|c", "x|y|z|surplus", {}, "xyz" }, { "aaa", "a", "b", { .count = 2 }, "bba" },
+        { "a;b", "a;b", "1;2", { .separator = ";" }, "1;2" }, { "a;b", "a|b", "1|2", { .separator = "" }, "1;2" },
         { "abc", "", "x", {}, "abc" },
         { "ab", "a|1", "1|2", {}, "2b" }, // a later item acts on an earlier item's output
     };

@@ -1,6 +1,6 @@
-#include "text/text_primitives.h"
-
 #include <gtest/gtest.h>
+
+#include "text/text_primitives.h"
 
 using namespace qj;
 
@@ -13,7 +13,8 @@ const std::string full_space = "\xA1\xA1";
 
 TEST(PositionOf, Cases)
 {
-    struct Case {
+    struct Case
+    {
         std::string text, needle;
         long start;
         bool ignore_case;
@@ -31,10 +32,16 @@ TEST(PositionOf, Cases)
         // "\xB2\xBB" is one character whose second byte looks like '\xBB': searching for "\xBB\xB2" must not
         // begin inside it.
         { "\xB2\xBB\xB2\xBBx", "\xBB\xB2", 1, false, -1 },
-        { "\xB2\xBB" "a", "a", 1, false, 3 },
+        { "\xB2\xBB"
+          "a",
+            "a", 1, false, 3 },
         // A trail byte equal to an ASCII letter: 0x81 0x41 is one character, so "A" is not found inside it.
-        { "\x81\x41" "A", "A", 1, false, 3 },
-        { "\x81\x41" "a", "A", 1, true, 3 },
+        { "\x81\x41"
+          "A",
+            "A", 1, false, 3 },
+        { "\x81\x41"
+          "a",
+            "A", 1, true, 3 },
         { zhong + wen, wen, 1, false, 3 },
     };
     for (const auto& c : cases)
@@ -43,7 +50,8 @@ TEST(PositionOf, Cases)
 
 TEST(LastPositionOf, Cases)
 {
-    struct Case {
+    struct Case
+    {
         std::string text, needle;
         std::optional<long> before;
         long expected;
@@ -63,7 +71,8 @@ TEST(LastPositionOf, Cases)
 
 TEST(SubstituteText, Cases)
 {
-    struct Case {
+    struct Case
+    {
         std::string text, find, replacement;
         long start, count;
         bool case_sensitive;
@@ -128,7 +137,8 @@ TEST(TrimBlanks, Cases)
 
 TEST(ReadWholeNumber, Cases)
 {
-    struct Case {
+    struct Case
+    {
         std::string text;
         std::int32_t expected;
     };

@@ -1,6 +1,6 @@
-#include "text/unicode_conversion.h"
-
 #include <gtest/gtest.h>
+
+#include "text/unicode_conversion.h"
 
 using namespace qj;
 
@@ -23,7 +23,9 @@ TEST(UnicodeConversion, InvalidInputBecomesQuestionMarks)
 {
     EXPECT_EQ(text_to_utf16("a\xD6"), u"a?"); // lead byte as the last byte
     EXPECT_EQ(utf16_to_text(std::u16string(1, u'\xD800')), "?"); // lone surrogate
-    EXPECT_EQ(utf8_to_text("a\xFF" "b"), "a?b");
+    EXPECT_EQ(utf8_to_text("a\xFF"
+                           "b"),
+        "a?b");
     EXPECT_EQ(text_to_utf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
