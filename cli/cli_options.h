@@ -1,0 +1,45 @@
+#pragma once
+
+// The command line of qingjian-cli.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qj {
+
+struct CliOptions
+{
+    int source_language = 0; ///< LanguageTable position
+    int target_language = 2;
+    int cycle_count = 1;
+    bool round_trip = false;
+    std::optional<int> phrase_option; ///< professional mode's option when set
+    int min_phrase_length = 0;
+    std::string output_folder; ///< empty: "翻译结果" beside the first file
+    bool to_stdout = false;
+    std::string service_origin; ///< empty: the engine's default
+    std::string proxy;
+    int timeout_seconds = 90;
+    long pause_ms = 0;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> files; ///< "-" is standard input; none means standard input
+};
+
+struct CliParseResult
+{
+    std::optional<CliOptions> options;
+    std::string error; ///< one line naming the bad option or value when `options` is empty
+};
+
+CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments);
+
+/// The text of --help.
+std::string cli_usage();
+
+/// Service code of a LanguageTable position ("zh-CN", "en", ...), or -1 for an unknown code.
+int language_position(const std::string& code);
+
+} // namespace qj

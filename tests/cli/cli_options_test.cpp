@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli_options.h"
+
+using namespace qj;
+using Args = std::vector<std::string>;
+
+TEST(CliOptions, DefaultsReadStandardInputToStandardOutput)
+{
+    auto parsed = parse_cli_arguments({});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->source_language, 0);
+    EXPECT_EQ(parsed.options->target_language, 2);
+    EXPECT_EQ(parsed.options->cycle_count, 1);
+    EXPECT_FALSE(parsed.options->phrase_option);
+    EXPECT_EQ(parsed.options->timeout_seconds, 90);
+    EXPECT_EQ(parsed.options->files, Args { "-" });
+    EXPECT_TRUE(parsed.options->to_stdout);
+}
+
+TEST(CliOptions, EveryOptionInItsForms)
+{
+    auto parsed = parse_cli_arguments({ "-f", "ja", "--to=de", "-c3", "--round-trip", "-p", "en-zh-TW", "--min-length",
+        "4", "-o", "out", "--service", "http://127.0.0.1:8080", "--proxy=proxy:3128", "--timeout", "5", "--pause=20",
+        "-q", "a.txt", "--", "-b.txt" });
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const auto& o = *parsed.options;
+    EXPECT_EQ(o.source_language, 3);
+    EXPECT_EQ(o.target_language, 6);
+    EXPECT_EQ(o.cycle_count, 3);
+    EXPECT_TRUE(o.round_trip);
+    EXPECT_EQ(o.phrase_option, 3);
+    EXPECT_EQ(o.min_phrase_length, 4);
+    EXPECT_EQ(o.output_folder, "out");
+    EXPECT_EQ(o.service_origin, "http://127.0.0.1:8080");
+    EXPECT_EQ(o.proxy, "proxy:3128");
+    EXPECT_EQ(o.timeout_seconds, 5);
+    EXPECT_EQ(o.pause_ms, 20);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_FALSE(o.to_stdout);
+    EXPECT_EQ(o.files, (Args { "a.txt", "-b.txt" }));
+}
+
+TEST(CliOptions, BadOptionsAndValuesNameThemselves)
+{
+    struct Case
+    {
+        Args args;
+        std::string mentions;
+    };
+    const Case cases[] = {
+        { { "--frobnicate" }, "--frobnicate" },
+        { { "-f", "xx" }, "xx" },
+        { { "--to" }, "--to" },
+        { { "-c", "0" }, "-c" },
+        { { "-c", "2x" }, "-c" },
+        { { "-p", "zh-fr" }, "zh-fr" },
+        { { "-m", "-1" }, "-m" },
+        { { "--service", "ftp://host" }, "--service" },
+        { { "--service", "https://host/path" }, "--service" },
+        { { "--proxy", "host" }, "--proxy" },
+        { { "--timeout", "0" }, "--timeout" },
+        { { "--pause", "abc" }, "--pause" },
+        { { "--quiet=yes" }, "--quiet" },
+        { { "--stdout", "a", "b" }, "--stdout" },
+        { { "-", "a.txt" }, "standard input" },
+        { { "-o", "dir" }, "--output" },
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_cli_arguments(c.args);
+        EXPECT_FALSE(parsed.options) << c.mentions;
+        EXPECT_NE(parsed.error.find(c.mentions), std::string::npos) << parsed.error;
+        EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+    }
+}
+
+TEST(CliOptions, HelpAndVersionNeedNothingElse)
+{
+    EXPECT_TRUE(parse_cli_arguments({ "--help" }).options->help);
+    EXPECT_TRUE(parse_cli_arguments({ "--version", "a", "b" }).options->version);
+}
