@@ -37,13 +37,20 @@ TEST(EncodeQuery, EveryByteClass)
         std::string text, expected;
     };
     const Case cases[] = {
-        { "", "" }, { "AZaz09", "AZaz09" }, { "a b.c_d-e", "a%20b.c_d-e" }, { "x=1&y", "x%3D1%26y" },
-        { "~*+%/?", "%7E%2A%2B%25%2F%3F" }, { "\t\r\n\x7F", "%09%0D%0A%7F" },
+        // clang-format off
+        { "", "" },
+        { "AZaz09", "AZaz09" },
+        { "a b.c_d-e", "a%20b.c_d-e" },
+        { "x=1&y", "x%3D1%26y" },
+        { "~*+%/?", "%7E%2A%2B%25%2F%3F" },
+        { "\t\r\n\x7F", "%09%0D%0A%7F" },
         { "%2E", "%252E" }, // an escape already in the text is escaped again, not taken for a full stop
         { "\xD6\xD0", "%E4%B8%AD" }, // 中, two-byte GBK
         { k_a_umlaut, "%C3%A4" }, // four-byte GB18030 characters go out as their UTF-8 form
-        { k_grinning_face + "a", "%F0%9F%98%80a" }, { std::string("a\0b", 3), "ab" }, // zero bytes are dropped
+        { k_grinning_face + "a", "%F0%9F%98%80a" },
+        { std::string("a\0b", 3), "ab" }, // zero bytes are dropped
         { "a\x81", "a%3F" }, // a lead byte without its second byte is no character
+        // clang-format on
     };
     for (const auto& c : cases)
         EXPECT_EQ(encode_query(c.text), c.expected) << c.text;
@@ -148,9 +155,7 @@ TEST(DecodeEntities, NumericEntities)
         { "a&#12 b", "a&#12 b" },
         { "&#\x81;65;", "" }, // a ";" inside a double-byte unit does not end the entity
         { "\x81&#65;", "\x81&#65;" }, // "&" is the second byte of a character here
-        { "\xD6\xD0&#65;\xCE\xC4",
-            "\xD6\xD0"
-            "A\xCE\xC4" },
+        { "\xD6\xD0&#103;\xCE\xC4", "\xD6\xD0g\xCE\xC4" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode_entities(c.text), c.expected) << c.text;
@@ -245,20 +250,20 @@ TEST(WideToGbk, Cases)
         std::string utf16le, expected;
     };
     const Case cases[] = {
-        { "", "" }, { std::string("A\0B\0", 4), "AB" },
+        // clang-format off
+        { "", "" },
+        { std::string("A\0B\0", 4), "AB" },
         { std::string("A\0\0\0B\0", 6), "A" }, // ends at the first zero code unit
         { std::string("\0\x4E", 2), "\xD2\xBB" }, // 一: a zero byte inside a code unit does not end it
         { std::string("\x2D\x4E", 2), "\xD6\xD0" }, // 中
         { std::string("\xE4\0", 2), k_a_umlaut },
         { std::string("\x3D\xD8\x00\xDE", 4), k_grinning_face }, // a surrogate pair
-        { std::string("\0\xD8"
-                      "A\0",
-              4),
-            "?A" }, // a lone high surrogate
+        { std::string("\0\xD8\x41\0", 4), "?A" }, // a lone high surrogate
         { std::string("\0\xDC", 2), "?" }, // a lone low surrogate
         { std::string("\0\xD8", 2), "?" }, // a high surrogate at the end
         { std::string("A\0B", 3), "A?" }, // a final odd byte
+        // clang-format on
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(wide_to_gbk(c.utf16le), c.expected);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(wide_to_gbk(cases[i].utf16le), cases[i].expected) << "case " << i;
 }
