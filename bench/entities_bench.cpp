@@ -1,3 +1,4 @@
+#include <iterator>
 #include <string>
 
 #include <benchmark/benchmark.h>
