@@ -1,5 +1,6 @@
 #include "text/delimited_text.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "text/text_primitives.h"
@@ -45,8 +46,13 @@ std::string text_between(
             continue;
         if (position)
             *position = b + static_cast<long>(r.size());
-        const long start = a + static_cast<long>(l.size()) + options.start_offset;
-        const long length = b - (a + static_cast<long>(l.size())) - options.start_offset - options.end_offset;
+        // Offsets far beyond the text give the same result as offsets just beyond it; clamping them keeps the
+        // arithmetic in range whatever the caller passes.
+        const long limit = 3 * static_cast<long>(t.size()) + 3;
+        const long start_offset = std::clamp(options.start_offset, -limit, limit);
+        const long end_offset = std::clamp(options.end_offset, -limit, limit);
+        const long start = a + static_cast<long>(l.size()) + start_offset;
+        const long length = b - (a + static_cast<long>(l.size())) - start_offset - end_offset;
         return middle_bytes(t, start, length);
     }
     return {};

@@ -1,3 +1,4 @@
+#include <climits>
 #include <gtest/gtest.h>
 
 #include "text/delimited_text.h"
@@ -58,6 +59,28 @@ TEST(TextBetween, FromRightAndOffsets)
     EXPECT_EQ(text_between("<abcdef>", "<", ">", nullptr, { .start_offset = 1, .end_offset = 2 }), "bcd");
     EXPECT_EQ(text_between("<ab>", "<", ">", nullptr, { .start_offset = 1, .end_offset = 1 }), "");
     EXPECT_EQ(text_between("<ab>", "<", ">", nullptr, { .start_offset = 5 }), "");
+}
+
+TEST(TextBetween, ExtremeOffsetsGiveEmptyOrTheRestOfTheText)
+{
+    struct Case {
+        long start_offset, end_offset;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { LONG_MAX, 0, "" },
+        { LONG_MIN, 0, "" },
+        { 0, LONG_MAX, "" },
+        { 0, LONG_MIN, "abc>" }, // the length runs past the end and stops there
+        { 1, LONG_MIN, "bc>" },
+        { LONG_MIN, LONG_MIN, "" },
+        { LONG_MAX, LONG_MIN, "" },
+    };
+    for (const auto& c : cases) {
+        const BetweenOptions options { .start_offset = c.start_offset, .end_offset = c.end_offset };
+        EXPECT_EQ(text_between("<abc>", "<", ">", nullptr, options), c.expected)
+            << c.start_offset << ", " << c.end_offset;
+    }
 }
 
 TEST(QuotesFromApostrophes, Cases)
