@@ -44,9 +44,21 @@ std::size_t find_unit_aligned(std::string_view text, std::string_view needle, st
     }
     const std::size_t last_start = text.size() - needle.size();
     const char first = fold_ascii(needle[0]);
-    for (std::size_t i = boundary; i <= last_start; i += unit_length(text, i)) {
+    const bool first_is_letter = first >= 'a' && first <= 'z';
+    for (std::size_t i = boundary; i <= last_start;) {
+        if (!first_is_letter) {
+            // No case to fold in the first byte: jump to its next occurrence, then realign.
+            const std::size_t hit = text.find(needle[0], i);
+            if (hit == std::string_view::npos || hit > last_start)
+                return std::string_view::npos;
+            while (i < hit)
+                i += unit_length(text, i);
+            if (i != hit)
+                continue; // the byte was the second half of a unit
+        }
         if (fold_ascii(text[i]) == first && same_bytes(text.substr(i, needle.size()), needle, true))
             return i;
+        i += unit_length(text, i);
     }
     return std::string_view::npos;
 }

@@ -43,6 +43,9 @@ TEST(PositionOf, Cases)
           "a",
             "A", 1, true, 3 },
         { zhong + wen, wen, 1, false, 3 },
+        // Ignoring case with a needle that starts with punctuation, whose byte also serves as a trail byte.
+        { "\x81&lt;&LT;", "&lt;", 1, true, 6 },
+        { "&Lt;", "&lT;", 1, true, 1 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(position_of(c.text, c.needle, c.start, c.ignore_case), c.expected) << c.text << " / " << c.needle;
