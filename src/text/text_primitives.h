@@ -56,7 +56,7 @@ std::string trim_blanks(std::string_view text);
 /// A text without a leading number gives 0; values beyond the 32-bit range saturate.
 std::int32_t read_whole_number(std::string_view text);
 
-/// Replaces full-width digits, signs and spaces by their ASCII forms (used before reading numbers).
+/// Replaces full-width digits and signs by their ASCII forms (used before reading numbers).
 std::string ascii_from_full_width_digits(std::string_view text);
 
 } // namespace qj
