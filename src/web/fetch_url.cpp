@@ -1,9 +1,11 @@
 #include "web/fetch_url.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,7 +171,9 @@ FetchResult perform(Transfer& transfer)
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_abort);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout_ms + k_backstop_margin_ms));
+    const auto backstop_ms
+        = std::min<std::int64_t>(transfer.timeout_ms + k_backstop_margin_ms, std::numeric_limits<long>::max());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(backstop_ms));
 
     if (curl_easy_perform(h) != CURLE_OK)
         return {};

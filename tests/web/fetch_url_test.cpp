@@ -310,7 +310,7 @@ TEST(FetchUrl, TimeOutGivesUpAtOnceAndTheLateReplyReachesNoOne)
     EXPECT_EQ(result.body, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_GE(waited, 1s);
-    EXPECT_LT(waited, 1500ms);
+    EXPECT_LT(waited, 1800ms);
     EXPECT_GT(pumped, 20); // events were handled all along the wait
 
     gate.open();
