@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -199,6 +201,14 @@ Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t i)
 bool is_well_formed_utf8(std::string_view bytes)
 {
     for (std::size_t i = 0; i < bytes.size();) {
+        std::uint64_t word;
+        if (i + sizeof word <= bytes.size()) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word; // eight ASCII bytes at once
+                continue;
+            }
+        }
         const Utf8Sequence sequence = utf8_sequence_at(bytes, i);
         if (!sequence.well_formed)
             return false;
@@ -250,7 +260,7 @@ CharsetCode detect_meta_charset(std::string_view text)
         std::string forms;
         CharsetCode charset;
     };
-    // Big5-HKSCS before Big5, whose declaration it contains.
+    // Big5-HKSCS is tested before Big5: its declaration contains that of Big5.
     static const Declaration declarations[] = {
         { quotes_from_apostrophes("charset=UTF-8[fg]charset=''UTF-8''[fg]charset='UTF-8'"), CharsetCode::utf8 },
         { quotes_from_apostrophes("charset=Big5-HKSCS[fg]charset=''Big5-HKSCS''[fg]charset='Big5-HKSCS'"),

@@ -27,18 +27,19 @@ struct CharsetRequest
 {
     std::filesystem::path file {}; ///< when not empty, the input is the whole file
     CharsetCode charset = CharsetCode::detect;
-    CharsetCode* detected = nullptr; ///< receives the charset used; left alone when the file cannot be read
+    CharsetCode* detected = nullptr; ///< receives the charset used
     std::string* text_out = nullptr; ///< receives the result as well
     std::string_view data {}; ///< input bytes, used when no file is named
-    std::string_view
-        data_text {}; ///< input text up to its first zero byte, used when no file is named and `data` is empty
-    bool* had_mark = nullptr; ///< receives whether a byte-order mark of the detected charset was left out of the result
+    /// input text (up to its first zero byte), used when no file is named and `data` is empty
+    std::string_view data_text {};
+    bool* had_mark = nullptr; ///< receives whether a byte-order mark of the detected charset was left out
 };
 
 /// Reads the input in the requested or detected charset into a text that ends at its first zero byte.
 /// Detection: byte-order mark, then the `<meta` declarations, then a trial as UTF-8, then GBK. A conversion that
 /// refuses the input falls back to the lenient second way (UTF-8, Big5) and finally to the raw bytes read as GBK.
-/// A file that cannot be read gives the empty text.
+/// A file that cannot be read (missing, vanished, not a regular file) gives the empty text, also in `text_out`,
+/// and leaves `detected` and `had_mark` alone.
 std::string convert_charset(const CharsetRequest& request);
 
 /// The charset the `<meta` tags of an HTML text's head declare: `utf8`, `big5` or `big5_hkscs`, else `detect`.
