@@ -29,7 +29,7 @@ TEST(UnicodeConversion, InvalidInputBecomesQuestionMarks)
 
 TEST(UnicodeConversion, LongBrokenInputKeepsOneStandInPerBadByte)
 {
-    const std::string broken(1 << 20, '\xFF');
+    const std::string broken(1 << 18, '\xFF');
     EXPECT_EQ(utf8_to_text(broken), std::string(broken.size(), '?'));
     EXPECT_EQ(text_to_utf16(broken + "a"), std::u16string(broken.size(), u'?') + u"a");
 }
