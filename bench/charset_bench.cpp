@@ -95,8 +95,10 @@ void convert_article_file(benchmark::State& state, Encoding encoding, std::size_
     state.counters["detected"] = static_cast<double>(detected);
 }
 
-// 1 MB and 64 MB as asked, and 16 MB between them: buffers of 16 MB and more are fresh memory from the system on
-// every call, while those of 1 MB are recycled by the allocator, so 16 MB against 64 MB shows the growth alone.
+// Buffers beyond the allocator's mapping threshold (32 MB at most) come fresh from the system on every call and pay
+// for first touching their pages, which on a virtual machine can outweigh the conversion. Running with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4294967295 lets the allocator recycle them, leaving the growth of the
+// work itself.
 const bool registered = [] {
     const std::pair<const char*, Encoding> encodings[]
         = { { "utf8", Encoding::utf8 }, { "gbk", Encoding::gbk }, { "utf16le", Encoding::utf16le } };
