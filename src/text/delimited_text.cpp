@@ -14,20 +14,28 @@ std::string text_between(
 {
     std::string l = options.keep_apostrophes ? std::string(left) : quotes_from_apostrophes(left);
     std::string r = options.keep_apostrophes ? std::string(right) : quotes_from_apostrophes(right);
-    std::string t;
-    if (l.empty()) {
-        l = k_head_marker;
-        t = k_head_marker;
-    }
-    t.append(text);
-    if (r.empty()) {
-        r = k_tail_marker;
-        t.append(k_tail_marker);
+    // Only an empty delimiter needs a framed copy; otherwise the caller's text is searched in place, so walking
+    // through a long text with `position` costs no copy per step.
+    std::string framed;
+    std::string_view t = text;
+    if (l.empty() || r.empty()) {
+        if (l.empty()) {
+            l = k_head_marker;
+            framed = k_head_marker;
+        }
+        framed.append(text);
+        if (r.empty()) {
+            r = k_tail_marker;
+            framed.append(k_tail_marker);
+        }
+        t = framed;
     }
 
     const long p0 = position ? *position : 0;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         if (attempt == 2) {
+            if (l.find('"') == std::string::npos && r.find('"') == std::string::npos)
+                break; // the second attempt would repeat the first
             l = substitute_text(l, "\"", "");
             r = substitute_text(r, "\"", "");
         }

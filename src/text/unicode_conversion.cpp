@@ -1,5 +1,6 @@
 #include "text/unicode_conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -71,14 +72,18 @@ template <typename OnError> bool run_iconv(iconv_t cd, std::string_view bytes, s
             out.resize(out.size() * 2 + 16);
             continue;
         }
-        out.resize(produced);
+        // The stand-in goes behind what was produced without shrinking the buffer: shrinking and growing it
+        // again would clear the whole rest once per bad sequence.
+        std::string stand_in;
         std::size_t skip = 0;
-        if (!on_error(std::string_view(in, in_left), out, skip))
+        if (!on_error(std::string_view(in, in_left), stand_in, skip))
             return false;
         in += skip;
         in_left -= skip;
-        produced = out.size();
-        out.resize(produced + in_left * 2 + 16);
+        if (out.size() - produced < stand_in.size())
+            out.resize(out.size() * 2 + stand_in.size());
+        std::copy(stand_in.begin(), stand_in.end(), out.begin() + static_cast<std::ptrdiff_t>(produced));
+        produced += stand_in.size();
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     out.resize(produced);

@@ -29,6 +29,13 @@ TEST(UnicodeConversion, InvalidInputBecomesQuestionMarks)
     EXPECT_EQ(text_to_utf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
+TEST(UnicodeConversion, LongBrokenInputKeepsOneStandInPerBadByte)
+{
+    const std::string broken(1 << 18, '\xFF');
+    EXPECT_EQ(utf8_to_text(broken), std::string(broken.size(), '?'));
+    EXPECT_EQ(text_to_utf16(broken + "a"), std::u16string(broken.size(), u'?') + u"a");
+}
+
 TEST(UnicodeConversion, StrictRefusesWholeInput)
 {
     EXPECT_FALSE(convert_strict("a\xFF", "UTF-8", "GB18030").has_value());
