@@ -1,0 +1,178 @@
+#pragma once
+
+// The program's settings: a sectioned GBK text kept in memory and, at once, in the settings file it came from.
+//
+// The file holds lines separated by CR LF. A section starts at a header line "[name]" (at the start of the text or
+// right after a CR LF; what follows the "]" on that line is not looked at), and an entry is a line "key=value" whose
+// key starts the line. Names and keys compare byte for byte. Every change is made to `content` and to the same bytes
+// of the open file, so the file always holds exactly the bytes of `content` and is never rewritten as a whole.
+//
+// Changes pass through a queue: the lookups let the user interface handle its events (`pump_events`), and an event
+// handler that changes the store meanwhile has its change queued and carried out right after the running one.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/settings_file.h"
+#include "config/stored_values.h"
+
+namespace qj {
+
+enum class StoreMode : std::int32_t {
+    File = 0, ///< the settings file on disk, edited in place
+    Memory = 1, ///< a memory copy of the file, which reaches a disk file only through `save_content`
+    Registry = 2, ///< typed values in the registry instead of the text
+};
+
+/// What a queued change does; its texts follow in the order given here.
+enum class ChangeKind : std::int32_t {
+    SetValue = 0, ///< section, key, value
+    DeleteEntry = 1, ///< section, key (empty: the whole section)
+    RenameSection = 2, ///< old name, new name
+    RenameKey = 3, ///< section, old key, new key
+};
+
+struct PendingChange
+{
+    ChangeKind kind = ChangeKind::SetValue;
+    std::vector<std::string> texts; ///< copies of the caller's arguments
+};
+
+/// Result codes of the changes.
+inline constexpr int k_change_done = 0;
+inline constexpr int k_section_not_found = 1;
+inline constexpr int k_key_not_found = 2;
+inline constexpr int k_change_queued = 3; ///< waits behind a running change, which carries it out next
+inline constexpr int k_change_failed = -1; ///< also "nothing to do" from `run_pending`
+
+/// How a message box of the store looks.
+enum class NoticeStyle {
+    Warning, ///< exclamation icon, OK button, modal for the whole system
+    Plain, ///< no icon, OK button, modal for the program's windows
+};
+
+struct StoreNotice
+{
+    std::string text;
+    std::string caption;
+    NoticeStyle style = NoticeStyle::Plain;
+};
+
+/// Shows one message box and returns when the user closed it; the user interface installs it.
+using StoreNotifier = std::function<void(const StoreNotice&)>;
+
+class ConfigStore
+{
+public:
+    ConfigStore() = default;
+    ~ConfigStore();
+    ConfigStore(const ConfigStore&) = delete;
+    ConfigStore& operator=(const ConfigStore&) = delete;
+
+    /// Opens the store for the run: File mode holds the file at `path` (created when missing) until `close_file`;
+    /// Memory mode edits a copy of it. False when the file cannot be held; reads then answer from what could be read
+    /// and changes stay in memory.
+    bool open_file(const std::string& path, StoreMode mode = StoreMode::File);
+    /// Makes the file at `path` the one the store edits, in place or (`in_memory`) as a memory copy.
+    bool load_content(const std::string& path, bool in_memory = false);
+    /// Closes the file (releasing it for other programs) and empties `content`.
+    void close_file();
+
+    /// Sets the section of the typed operations; returns the registry key path of that section.
+    std::string select_section(std::string name);
+    std::string settings_path() const { return settings_path_; }
+
+    /// Writes one stored text, adding the section and the key as needed. Without `at_once` the change is queued
+    /// and carried out now unless another change is running (code 3).
+    int set_value(std::string section, std::string key, std::string value, bool at_once = false);
+    /// The stored text of `key` in `section`, or `default_text` when either is missing (or, with
+    /// `default_if_empty`, when the stored text is empty).
+    std::string get_value(
+        std::string section, std::string key, std::string default_text, bool default_if_empty = false);
+    /// 1-based position of the "[" of the first header line (a line that begins with "[" and ends with "]") that
+    /// follows a CR LF starting at or after `from` and before `to`; -1 when there is none.
+    long find_next_header(long from, long to) const;
+    /// Deletes the key's line with the line break in front of it, or with an empty key the whole section up to the
+    /// next header line. Codes 0, 1, 2, 3.
+    int delete_entry(std::string section, std::string key = {}, bool at_once = false);
+    /// Renames the first header of `old_name`, without looking whether `new_name` exists. Codes 0, 1, 3.
+    int rename_section(std::string old_name, std::string new_name, bool at_once = false);
+    /// Renames the key within the section, without looking whether `new_key` exists. Codes 0, 1, 2, 3.
+    int rename_key(std::string section, std::string old_key, std::string new_key, bool at_once = false);
+    /// Carries out the queued changes, oldest first; the code of the first one, -1 when none waited.
+    int run_pending();
+
+    // Typed values of the current section. A write is true only when its change was carried out at once and
+    // succeeded; a write queued behind a running change gives false and is still carried out.
+    bool write_text(std::string key, std::string_view text);
+    std::string read_text(std::string key, std::string_view default_text);
+    bool write_number(std::string key, double value);
+    double read_number(std::string key, double default_value);
+    bool write_logical(std::string key, bool value);
+    /// True only for a stored "真".
+    bool read_logical(std::string key, bool default_value);
+    /// True unless the stored text is "假".
+    bool read_logical_lenient(std::string key, bool default_value);
+    bool write_datetime(std::string key, const DateTime& value);
+    /// The stored date-time; a stored text that is no valid date-time gives the earliest date.
+    DateTime read_datetime(std::string key, const DateTime& default_value);
+
+    /// All of `content`.
+    std::string content_text() const { return content_; }
+
+    /// Shows the store's message boxes; until one is installed they are not shown.
+    void set_notifier(StoreNotifier notifier) { notifier_ = std::move(notifier); }
+
+    StoreMode mode() const { return mode_; }
+    const std::string& section() const { return section_; }
+    const std::string& registry_path() const { return registry_path_; }
+    const std::string& content_path() const { return content_path_; }
+    bool busy() const { return busy_; }
+    const std::deque<PendingChange>& pending() const { return pending_; }
+    /// True while a file (on disk, or the memory copy) is open.
+    bool has_file() const { return disk_file_.is_open() || memory_file_; }
+    /// True while every change reaches the settings file on disk.
+    bool writes_reach_disk() const { return disk_file_.accepts_writes(); }
+
+private:
+    struct KeyPlace
+    {
+        std::size_t line; ///< where the key's line starts
+        std::size_t value_begin;
+        std::size_t value_end;
+    };
+
+    int queue_change(ChangeKind kind, std::vector<std::string> texts);
+    int carry_out(const PendingChange& change);
+
+    std::size_t locate_section(std::string_view pattern, std::size_t from, bool pump);
+    std::optional<KeyPlace> locate_key(std::size_t header, std::size_t pattern_length, std::string_view key) const;
+    std::size_t next_header(std::size_t from, std::size_t to) const;
+    std::size_t section_end(std::size_t header) const;
+    std::size_t line_end(std::size_t from) const;
+
+    void change_bytes(std::size_t offset, std::size_t old_length, std::string_view bytes);
+    void notify(StoreNotice notice) const;
+
+    bool write_stored(std::string key, std::string stored);
+    std::string read_stored(std::string key, std::string default_stored);
+
+    std::string content_;
+    SettingsFile disk_file_;
+    bool memory_file_ = false; ///< the memory copy of Memory mode, which always equals `content_`
+    std::string content_path_;
+    bool busy_ = false;
+    std::deque<PendingChange> pending_;
+    std::string settings_path_;
+    std::string section_;
+    StoreMode mode_ = StoreMode::File;
+    std::string registry_path_;
+    StoreNotifier notifier_;
+};
+
+} // namespace qj

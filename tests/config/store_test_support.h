@@ -1,0 +1,74 @@
+#pragma once
+
+// Temporary folders, file access and GBK literals for the store's tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/pump_events.h"
+#include "text/unicode_conversion.h"
+
+namespace qj::testing {
+
+/// The GB18030 text of a UTF-8 literal, so that tests can be written in Chinese.
+inline std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
+
+/// A fresh folder under the system's temporary folder, removed with everything in it at the end of the test.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qj-config-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr)
+            throw std::runtime_error("cannot make a temporary folder");
+        path_ = name.data();
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    /// Native (UTF-8) path of `name` inside the folder.
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_bytes(const std::string& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+/// Installs an event hook for the lifetime of the object.
+class PumpHook
+{
+public:
+    explicit PumpHook(std::function<void()> hook) { set_pump_events_hook(std::move(hook)); }
+    ~PumpHook() { set_pump_events_hook({}); }
+    PumpHook(const PumpHook&) = delete;
+    PumpHook& operator=(const PumpHook&) = delete;
+};
+
+} // namespace qj::testing
