@@ -75,8 +75,10 @@ BatchOutcome run_batch_articles(
             outcome.unreadable.push_back(path);
         } else {
             const ArticleOutcome article = translate_article_bytes(bytes, hooks.translate);
-            if (article.pieces_untranslated > 0)
+            if (article.pieces_untranslated > 0) {
                 outcome.with_untranslated.push_back(path);
+                outcome.untranslated_pieces.push_back(article.pieces_untranslated);
+            }
             if (!write_text_file(outcome.result_folder + leaf_name(path), article.result_bytes))
                 outcome.unwritable.push_back(path);
         }

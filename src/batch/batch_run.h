@@ -47,6 +47,7 @@ struct BatchOutcome
     int articles_done = 0;
     bool stopped = false;
     std::vector<std::string> with_untranslated; ///< paths of articles with pieces left in their source text
+    std::vector<int> untranslated_pieces; ///< how many pieces, for each entry of `with_untranslated`
     std::vector<std::string> unreadable; ///< paths of articles that could not be read (no result written)
     std::vector<std::string> unwritable; ///< paths of articles whose result could not be written
 };

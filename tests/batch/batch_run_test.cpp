@@ -121,6 +121,7 @@ TEST(BatchRun, TroubleIsCountedAndNeverReplacesAGoodResult)
     EXPECT_EQ(outcome.articles_done, 4);
     EXPECT_EQ(outcome.unreadable, std::vector<std::string> { folder + "gone.txt" });
     EXPECT_EQ(outcome.with_untranslated, std::vector<std::string> { folder + "partial.txt" });
+    EXPECT_EQ(outcome.untranslated_pieces, std::vector<int> { 1 });
     EXPECT_EQ(outcome.unwritable, std::vector<std::string> { folder + "blocked.txt" });
     EXPECT_EQ(read_all(folder + "翻译结果/gone.txt"), "EARLIER RESULT");
     EXPECT_EQ(read_all(folder + "翻译结果/partial.txt"), "FAIL HERE");
