@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/file_registry.h"
+#include "text/delimited_text.h"
 #include "text/pump_events.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -43,6 +45,26 @@ std::size_t find_from(std::string_view text, std::string_view needle, std::size_
     return hit < 0 ? npos : static_cast<std::size_t>(hit - 1);
 }
 
+// 0-based start of the last occurrence lying wholly within the first `limit` bytes, as `last_position_of` finds
+// it, starting that search behind the last byte below 0x80 in front of the last plain match.
+std::size_t find_last_within(std::string_view text, std::string_view needle, std::size_t limit)
+{
+    limit = std::min(limit, text.size());
+    while (limit >= needle.size()) {
+        const std::size_t candidate = text.substr(0, limit).rfind(needle);
+        if (candidate == npos)
+            return npos;
+        std::size_t start = candidate;
+        while (start > 0 && static_cast<unsigned char>(text[start - 1]) >= 0x80)
+            --start;
+        const long hit = last_position_of(text.substr(start, limit - start), needle);
+        if (hit > 0)
+            return start + static_cast<std::size_t>(hit - 1);
+        limit = start + needle.size() - 1; // what is left starts in front of `start`
+    }
+    return npos;
+}
+
 std::size_t line_end_in(std::string_view text, std::size_t from)
 {
     const std::size_t hit = find_from(text, k_line_break, from);
@@ -66,6 +88,57 @@ std::size_t next_header_in(std::string_view text, std::size_t from, std::size_t 
             return begin;
     }
     return npos;
+}
+
+bool is_header_line(std::string_view line) { return !line.empty() && line.front() == '[' && line.back() == ']'; }
+
+bool contains(std::string_view text, std::string_view part) { return position_of(text, part) > 0; }
+
+// Calls `visit` with every line of `text` (lines end at CR LF) until it returns false, letting the user interface
+// handle its events before each line.
+template <typename Visit> void for_each_line(std::string_view text, Visit visit)
+{
+    for (std::size_t start = 0; start < text.size();) {
+        pump_events();
+        const std::size_t end = line_end_in(text, start);
+        if (!visit(text.substr(start, end - start)))
+            return;
+        start = end + k_line_break.size();
+    }
+}
+
+// The name of the header line nearest above the line at `line`, found backwards from one line ending in "]" to the
+// next; nothing when no header line is above it, when it lies above `previous` (the line before that belongs to the
+// same section) or when the nearest line ending in "]" has a "[" inside but not at its start.
+std::optional<std::string> section_above(std::string_view text, std::size_t line, std::size_t previous)
+{
+    static constexpr std::string_view closing = "]\r\n";
+    std::size_t limit = line;
+    while (true) {
+        const std::size_t close = find_last_within(text, closing, limit);
+        if (close == npos || (previous != npos && close < previous))
+            return std::nullopt;
+        const std::size_t open = find_last_within(text, "[", close);
+        if (open == npos)
+            return std::nullopt;
+        const std::size_t open_line_end = line_end_in(text, open);
+        if (open_line_end < close) { // the line ending in "]" holds no "[": look above the "["'s line end
+            limit = open_line_end + k_line_break.size();
+            continue;
+        }
+        if (!starts_line(text, open))
+            return std::nullopt;
+        return std::string(text.substr(open + 1, close - open - 1));
+    }
+}
+
+std::pair<std::string, std::string> registry_place(std::string_view full_name)
+{
+    const long slash = last_position_of(full_name, "\\");
+    if (slash < 1)
+        return { std::string(), std::string(full_name) };
+    return { std::string(full_name.substr(0, static_cast<std::size_t>(slash - 1))),
+        std::string(full_name.substr(static_cast<std::size_t>(slash))) };
 }
 
 std::string header_pattern(std::string_view name)
@@ -106,6 +179,10 @@ private:
 
 } // namespace
 
+ConfigStore::ConfigStore(std::shared_ptr<Registry> registry)
+    : registry_(std::move(registry))
+{ }
+
 ConfigStore::~ConfigStore() { close_file(); }
 
 bool ConfigStore::open_file(const std::string& path, StoreMode mode)
@@ -138,6 +215,166 @@ void ConfigStore::close_file()
     disk_file_.close();
     memory_file_ = false;
     content_.clear();
+}
+
+void ConfigStore::reload_content()
+{
+    // While the store holds the settings file, that open file is the file at `content_path` and stays in step.
+    std::optional<std::string> bytes
+        = disk_file_.accepts_writes() ? disk_file_.read_all() : read_file_bytes(native_path(content_path_));
+    if (bytes)
+        content_ = std::move(*bytes);
+}
+
+void ConfigStore::replace_content(std::string_view text, bool append)
+{
+    const std::string bytes(text);
+    if (append)
+        change_bytes(content_.size(), 0, bytes);
+    else
+        change_bytes(0, content_.size(), bytes);
+}
+
+bool ConfigStore::save_content(std::string path) const
+{
+    const std::string& target = path.empty() ? content_path_ : path;
+    return !target.empty() && write_file_bytes(native_path(target), content_);
+}
+
+std::optional<std::pair<std::string, std::string>> ConfigStore::block_place(std::string_view name) const
+{
+    // A "/" would reach into other folders, and a zero byte would cut the file name short.
+    for (const std::string_view part : { std::string_view(section_), name }) {
+        if (part.find('/') != npos || part.find('\0') != npos)
+            return std::nullopt;
+    }
+    const long slash = last_position_of(settings_path_, "/");
+    std::string folder = slash > 0 ? settings_path_.substr(0, static_cast<std::size_t>(slash)) : std::string();
+    folder.append("inibin");
+    std::string file = folder + "/" + section_ + "-";
+    file.append(name).append(".ibn");
+    return std::pair { native_path(folder), native_path(file) };
+}
+
+std::string ConfigStore::read_block(std::string name, std::string default_bytes)
+{
+    const auto place = block_place(name);
+    if (!place)
+        return default_bytes;
+    auto bytes = read_file_bytes(place->second);
+    if (!bytes || bytes->empty())
+        return default_bytes;
+    return std::move(*bytes);
+}
+
+bool ConfigStore::write_block(std::string name, std::string_view bytes)
+{
+    const auto place = block_place(name);
+    return place && make_folder(place->first) && replace_file_atomically(place->second, bytes);
+}
+
+std::size_t ConfigStore::sections_with_key(std::string key, std::vector<std::string>& out)
+{
+    out.clear();
+    const std::string text = content_; // event handlers may change the store while this runs
+    std::string needle(k_line_break);
+    needle.append(key).append("=");
+    std::size_t previous = npos;
+    for (std::size_t hit = find_from(text, needle, 0); hit != npos; hit = find_from(text, needle, hit + 2)) {
+        pump_events();
+        if (auto name = section_above(text, hit + k_line_break.size(), previous))
+            out.push_back(std::move(*name));
+        previous = hit;
+    }
+    return out.size();
+}
+
+std::size_t ConfigStore::keys_with_value(std::string value, std::vector<std::string>& out, std::string section)
+{
+    out.clear();
+    const std::string text = content_;
+    const std::string pattern = header_pattern(section);
+    // Lines are walked forwards alongside the matches, keeping the nearest header line above the current line.
+    std::size_t line = 0;
+    std::size_t end = line_end_in(text, 0);
+    bool below_section = false;
+    std::size_t listed = npos;
+    const auto visit = [&](std::size_t equals) {
+        pump_events();
+        while (end < equals) {
+            const std::string_view passed = std::string_view(text).substr(line, end - line);
+            if (is_header_line(passed))
+                below_section = passed.starts_with(pattern);
+            line = end + k_line_break.size();
+            end = line_end_in(text, line);
+        }
+        if (line == listed || is_header_line(std::string_view(text).substr(line, end - line)))
+            return;
+        if (!section.empty() && !below_section)
+            return;
+        listed = line;
+        out.push_back(text.substr(line, equals - line));
+    };
+    // An empty value is "=" at the end of its line, the last line included.
+    const std::string needle = value.empty() ? std::string("=\r\n") : "=" + value;
+    for (std::size_t hit = find_from(text, needle, 0); hit != npos; hit = find_from(text, needle, hit + 1))
+        visit(hit);
+    if (value.empty() && !text.empty() && text.back() == '=') {
+        const std::size_t last_line = find_last_within(text, k_line_break, text.size());
+        std::size_t hit = find_from(text, "=", last_line == npos ? 0 : last_line + k_line_break.size());
+        while (hit != npos && hit + 1 < text.size())
+            hit = find_from(text, "=", hit + 1);
+        if (hit != npos)
+            visit(hit);
+    }
+    return out.size();
+}
+
+std::size_t ConfigStore::list_sections(std::vector<std::string>& out, std::string include, std::string exclude)
+{
+    out.clear();
+    if (!has_file())
+        return 0;
+    const std::string text = content_; // the open file holds exactly these bytes
+    for_each_line(text, [&](std::string_view line) {
+        if (is_header_line(line) && (include.empty() || contains(line, include))
+            && (exclude.empty() || !contains(line, exclude)))
+            out.push_back(text_between(line, "[", "]"));
+        return true;
+    });
+    return out.size();
+}
+
+std::size_t ConfigStore::list_keys(std::vector<std::string>& out, std::string key_include, std::string key_exclude,
+    std::string section, std::string header_include, std::string header_exclude)
+{
+    out.clear();
+    if (!has_file())
+        return 0;
+    const std::string text = content_;
+    // The section argument chooses the section by name, as every lookup does; the header filters narrow that
+    // choice further, and without a section they play no part.
+    const bool restricted = !section.empty();
+    const std::string pattern = header_pattern(section);
+    bool listing = !restricted;
+    for_each_line(text, [&](std::string_view line) {
+        if (is_header_line(line)) {
+            if (restricted && listing)
+                return false; // the chosen section ends here
+            listing = listing
+                || (line.starts_with(pattern) && (header_include.empty() || contains(line, header_include))
+                    && (header_exclude.empty() || !contains(line, header_exclude)));
+            return true;
+        }
+        if (!listing)
+            return true;
+        std::string name = text_between(line, "", "=");
+        if (!name.empty() && (key_include.empty() || contains(name, key_include))
+            && (key_exclude.empty() || !contains(name, key_exclude)))
+            out.push_back(std::move(name));
+        return true;
+    });
+    return out.size();
 }
 
 std::string ConfigStore::select_section(std::string name)
@@ -360,17 +597,28 @@ int ConfigStore::rename_key(std::string section, std::string old_key, std::strin
     return k_change_done;
 }
 
+Registry* ConfigStore::registry()
+{
+    if (!registry_)
+        registry_ = std::make_shared<FileRegistry>(FileRegistry::user_folder());
+    return registry_.get();
+}
+
 bool ConfigStore::write_stored(std::string key, std::string stored)
 {
-    if (mode_ == StoreMode::Registry)
-        return false;
+    if (mode_ == StoreMode::Registry) {
+        const auto [key_path, name] = registry_place(registry_path_ + key);
+        return registry()->write_value(key_path, name, stored);
+    }
     return set_value(section_, std::move(key), std::move(stored)) == k_change_done;
 }
 
 std::string ConfigStore::read_stored(std::string key, std::string default_stored)
 {
-    if (mode_ == StoreMode::Registry)
-        return default_stored;
+    if (mode_ == StoreMode::Registry) {
+        const auto [key_path, name] = registry_place(registry_path_ + key);
+        return registry()->read_value(key_path, name).value_or(std::move(default_stored));
+    }
     return get_value(section_, std::move(key), std::move(default_stored));
 }
 

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "config/registry.h"
 #include "config/settings_file.h"
 #include "config/stored_values.h"
 
@@ -69,11 +72,14 @@ using StoreNotifier = std::function<void(const StoreNotice&)>;
 class ConfigStore
 {
 public:
-    ConfigStore() = default;
+    /// `registry` keeps the typed values of Registry mode; without one the store uses the user's registry file
+    /// (`FileRegistry::user_folder`), made when Registry mode first needs it.
+    explicit ConfigStore(std::shared_ptr<Registry> registry = nullptr);
     ~ConfigStore();
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
 
+    /// `path` is a text (GB18030), as every path the store takes; the file on disk bears its UTF-8 name.
     /// Opens the store for the run: File mode holds the file at `path` (created when missing) until `close_file`;
     /// Memory mode edits a copy of it. False when the file cannot be held; reads then answer from what could be read
     /// and changes stay in memory.
@@ -82,6 +88,8 @@ public:
     bool load_content(const std::string& path, bool in_memory = false);
     /// Closes the file (releasing it for other programs) and empties `content`.
     void close_file();
+    /// Reads `content` again from the file at `content_path`; it stays as it was when that cannot be read.
+    void reload_content();
 
     /// Sets the section of the typed operations; returns the registry key path of that section.
     std::string select_section(std::string name);
@@ -122,8 +130,39 @@ public:
     /// The stored date-time; a stored text that is no valid date-time gives the earliest date.
     DateTime read_datetime(std::string key, const DateTime& default_value);
 
+    /// The bytes of block `name` of the current section, kept in the file "inibin/<section>-<name>.ibn" beside the
+    /// settings file; `default_bytes` when that cannot be read or is empty. A section or a name holding "/" or a zero
+    /// byte names no block.
+    std::string read_block(std::string name, std::string default_bytes);
+    /// Makes `bytes` the whole block file, creating the folder "inibin" beside the settings file.
+    bool write_block(std::string name, std::string_view bytes);
+
+    // Listings. Each empties `out`, adds the names in the order found and returns how many it holds; each lets the
+    // user interface handle its events once per step, and works on the content as it was when it started.
+
+    /// Names of the sections that hold `key`, each once per run of occurrences in it.
+    std::size_t sections_with_key(std::string key, std::vector<std::string>& out);
+    /// Names of the keys whose line holds "=" directly followed by `value`, or an "=" that ends its line when
+    /// `value` is empty; with `section`, only keys whose nearest header line above names that section.
+    std::size_t keys_with_value(std::string value, std::vector<std::string>& out, std::string section = {});
+    /// Names of the header lines (lines that begin with "[" and end with "]") that contain `include` (when not
+    /// empty) and do not contain `exclude` (when not empty). 0 without a file.
+    std::size_t list_sections(std::vector<std::string>& out, std::string include = {}, std::string exclude = {});
+    /// Key names (the text before a line's first "=") that contain `key_include` and do not contain `key_exclude`
+    /// (each when not empty), from every line that is not a header line. A non-empty `section` restricts the
+    /// listing to one section: the first whose header line names `section` (begins with "[" + section + "]") and
+    /// also contains `header_include` and does not contain `header_exclude` (each when not empty); the listing
+    /// ends at the next header line. Without a section the header filters play no part. 0 without a file.
+    std::size_t list_keys(std::vector<std::string>& out, std::string key_include = {}, std::string key_exclude = {},
+        std::string section = {}, std::string header_include = {}, std::string header_exclude = {});
+
     /// All of `content`.
     std::string content_text() const { return content_; }
+    /// Replaces `content` and the file's bytes by `text`, or adds `text` at the end of both.
+    void replace_content(std::string_view text, bool append = false);
+    /// Writes all of `content` as the whole file at `path` (empty: `content_path`). Fails for the file a store holds
+    /// open, this one's own settings file in File mode included.
+    bool save_content(std::string path = {}) const;
 
     /// Shows the store's message boxes; until one is installed they are not shown.
     void set_notifier(StoreNotifier notifier) { notifier_ = std::move(notifier); }
@@ -161,6 +200,9 @@ private:
 
     bool write_stored(std::string key, std::string stored);
     std::string read_stored(std::string key, std::string default_stored);
+    Registry* registry();
+    /// Native paths of the block folder and of the block file, or nullopt when the names cannot name a file.
+    std::optional<std::pair<std::string, std::string>> block_place(std::string_view name) const;
 
     std::string content_;
     SettingsFile disk_file_;
@@ -173,6 +215,7 @@ private:
     StoreMode mode_ = StoreMode::File;
     std::string registry_path_;
     StoreNotifier notifier_;
+    std::shared_ptr<Registry> registry_;
 };
 
 } // namespace qj

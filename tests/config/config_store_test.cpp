@@ -216,6 +216,11 @@ TEST(ConfigStoreFile, EdgeCasesOfTheFormat)
                 return cat({ code(c.set_value("a", "k", "1\r\nj=2")), c.get_value("a", "j", "d") });
             },
             "02", "[a]\r\nk=1\r\nj=2" },
+        { "a lone lead byte takes the line break behind it as its second byte", "[s]\r\nj=\xB0\r\nk=1",
+            [](ConfigStore& c) {
+                return cat({ c.get_value("s", "k", "d"), "|", c.get_value("s", "j", "d") });
+            },
+            "d|\xB0\r\nk=1", "[s]\r\nj=\xB0\r\nk=1" },
         { "a value that looks like a header", "[a]\r\nk=0",
             [](ConfigStore& c) {
                 return cat({ code(c.set_value("a", "k", "[b]")), c.get_value("b", "k", "d") });
