@@ -1,0 +1,293 @@
+#include "text/regex_object.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include <pcre2.h>
+
+#include "text/text_primitives.h"
+#include "text/unicode_conversion.h"
+
+namespace qj {
+
+namespace {
+
+PCRE2_SPTR16 as_pcre(const std::u16string& s) { return reinterpret_cast<PCRE2_SPTR16>(s.data()); }
+
+// The JIT stack grows on demand up to this size; a lazy scan over a long subject needs room.
+constexpr std::size_t k_jit_stack_max = 256u << 20;
+
+std::string escape_set(std::string_view text, std::string_view set)
+{
+    std::string out(text);
+    for (char c : set)
+        out = substitute_text(out, std::string_view(&c, 1), std::string { '\\', c });
+    return out;
+}
+
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+} // namespace
+
+struct RegexObject::Compiled
+{
+    pcre2_code_16* code = nullptr;
+    pcre2_match_context_16* context = nullptr;
+    pcre2_jit_stack_16* jit_stack = nullptr;
+    bool global = false;
+    std::uint32_t groups = 0;
+    // A code unit every match must hold (no case variants), so the scan can stop where it no longer occurs.
+    bool has_required_unit = false;
+    char16_t required_unit = 0;
+
+    Compiled(const std::u16string& pattern, int flags)
+    {
+        pcre2_compile_context_16* compile_context = pcre2_compile_context_create_16(nullptr);
+        pcre2_set_newline_16(compile_context, PCRE2_NEWLINE_ANYCRLF);
+        pcre2_set_compile_extra_options_16(compile_context, PCRE2_EXTRA_ALT_BSUX);
+        std::uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY;
+        if (flags & k_ignore_case)
+            options |= PCRE2_CASELESS;
+        if (flags & k_multiline)
+            options |= PCRE2_MULTILINE;
+        int error = 0;
+        PCRE2_SIZE error_offset = 0;
+        code = pcre2_compile_16(as_pcre(pattern), pattern.size(), options, &error, &error_offset, compile_context);
+        pcre2_compile_context_free_16(compile_context);
+        if (!code)
+            return;
+        global = (flags & k_global) != 0;
+        pcre2_pattern_info_16(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+
+        std::uint32_t last_type = 0;
+        pcre2_pattern_info_16(code, PCRE2_INFO_LASTCODETYPE, &last_type);
+        if (last_type == 1) {
+            std::uint32_t unit = 0;
+            pcre2_pattern_info_16(code, PCRE2_INFO_LASTCODEUNIT, &unit);
+            const bool has_case = (unit >= 'a' && unit <= 'z') || (unit >= 'A' && unit <= 'Z') || unit >= 0x80;
+            if (!(has_case && (flags & k_ignore_case))) {
+                has_required_unit = true;
+                required_unit = static_cast<char16_t>(unit);
+            }
+        }
+
+        context = pcre2_match_context_create_16(nullptr);
+        pcre2_set_match_limit_16(context, std::numeric_limits<std::uint32_t>::max());
+        pcre2_set_depth_limit_16(context, std::numeric_limits<std::uint32_t>::max());
+        pcre2_set_heap_limit_16(context, std::numeric_limits<std::uint32_t>::max());
+        if (pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0) {
+            jit_stack = pcre2_jit_stack_create_16(64 * 1024, k_jit_stack_max, nullptr);
+            if (jit_stack)
+                pcre2_jit_stack_assign_16(context, nullptr, jit_stack);
+        }
+    }
+
+    ~Compiled()
+    {
+        pcre2_jit_stack_free_16(jit_stack);
+        pcre2_match_context_free_16(context);
+        pcre2_code_free_16(code);
+    }
+
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+
+    // Calls `on_match(ovector)` for each match from left to right (only the first without the global flag).
+    // After an empty match the scan moves on by one character, as ECMAScript does. False when a run fails.
+    template <typename OnMatch> bool for_each_match(const std::u16string& subject, OnMatch on_match) const
+    {
+        if (!code)
+            return false;
+        std::size_t last_required = 0;
+        if (has_required_unit) {
+            const std::size_t at = subject.rfind(required_unit);
+            if (at == std::u16string::npos)
+                return true;
+            last_required = at;
+        }
+        pcre2_match_data_16* data = pcre2_match_data_create_from_pattern_16(code, nullptr);
+        if (!data)
+            return false;
+        bool ok = true;
+        std::size_t start = 0;
+        while (start <= subject.size()) {
+            if (has_required_unit && start > last_required)
+                break;
+            int rc = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
+            if (rc == PCRE2_ERROR_JIT_STACKLIMIT) // the interpreter keeps its frames on the heap instead
+                rc = pcre2_match_16(
+                    code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+            if (rc == PCRE2_ERROR_NOMATCH)
+                break;
+            if (rc < 0) {
+                ok = false;
+                break;
+            }
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer_16(data);
+            on_match(ovector);
+            if (!global)
+                break;
+            start = ovector[1];
+            if (ovector[1] == ovector[0]) {
+                if (start >= subject.size())
+                    break;
+                start += (is_high_surrogate(subject[start]) && start + 1 < subject.size()) ? 2 : 1;
+            }
+        }
+        pcre2_match_data_free_16(data);
+        return ok;
+    }
+};
+
+struct RegexObject::Matches
+{
+    std::u16string subject;
+    std::uint32_t pairs = 0; // offset pairs kept per match: the whole match and each group
+    std::vector<PCRE2_SIZE> offsets;
+
+    std::size_t count() const { return pairs == 0 ? 0 : offsets.size() / (2 * pairs); }
+
+    std::string text(std::size_t match, std::size_t pair) const
+    {
+        const PCRE2_SIZE begin = offsets[2 * (match * pairs + pair)];
+        const PCRE2_SIZE end = offsets[2 * (match * pairs + pair) + 1];
+        if (begin == PCRE2_UNSET || end < begin)
+            return {};
+        return utf16_to_text(std::u16string_view(subject).substr(begin, end - begin));
+    }
+};
+
+RegexObject::RegexObject() = default;
+RegexObject::~RegexObject() = default;
+RegexObject::RegexObject(const RegexObject&) = default;
+RegexObject& RegexObject::operator=(const RegexObject&) = default;
+
+std::string RegexObject::wildcard_to_pattern(std::string_view text)
+{
+    std::string out = escape_set(text, "\\^$+.{}[]=()\"");
+    out = substitute_text(out, "*", ".*");
+    return substitute_text(out, "?", ".?");
+}
+
+std::string RegexObject::escape_literal(std::string_view text) { return escape_set(text, "\\^$+.{}[]=()?*|\""); }
+
+std::string RegexObject::escape_alternatives(std::string_view text) { return escape_set(text, "\\^$+.{}[]=()?*\""); }
+
+bool RegexObject::create(std::string_view pattern, bool ignore_case, bool multiline, bool global)
+{
+    const int flags = (ignore_case ? k_ignore_case : 0) | (multiline ? k_multiline : 0) | (global ? k_global : 0);
+    if (pattern == pattern_text_ && flags == flags_ && (compiled_ || pattern.empty()))
+        return true;
+    if (!pattern.empty())
+        pattern_text_ = std::string(pattern);
+    flags_ = flags;
+    compiled_.reset();
+    if (!pattern_text_.empty())
+        compiled_ = std::make_shared<const Compiled>(text_to_utf16(pattern_text_), flags_);
+    return true;
+}
+
+long RegexObject::execute(std::string_view subject)
+{
+    auto matches = std::make_shared<Matches>();
+    matches->subject = text_to_utf16(subject);
+    if (compiled_ && compiled_->code) {
+        matches->pairs = compiled_->groups + 1;
+        const std::size_t pair_values = 2 * matches->pairs;
+        const bool ok = compiled_->for_each_match(matches->subject, [&](const PCRE2_SIZE* ovector) {
+            matches->offsets.insert(matches->offsets.end(), ovector, ovector + pair_values);
+        });
+        if (!ok)
+            matches->offsets.clear();
+    }
+    matches_ = std::move(matches);
+    return match_count();
+}
+
+long RegexObject::match_count() const { return matches_ ? static_cast<long>(matches_->count()) : 0; }
+
+long RegexObject::submatch_count() const { return match_count() > 0 ? static_cast<long>(matches_->pairs) - 1 : 0; }
+
+std::string RegexObject::match_text(long index) const
+{
+    if (index < 1 || index > match_count())
+        return {};
+    return matches_->text(static_cast<std::size_t>(index - 1), 0);
+}
+
+std::string RegexObject::submatch_text(long index, long group) const
+{
+    if (index < 1 || index > match_count())
+        return {};
+    if (group <= 0)
+        return match_text(index);
+    if (group > submatch_count())
+        return {};
+    return matches_->text(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(group));
+}
+
+std::string RegexObject::replace(std::string_view subject, std::string_view replacement) const
+{
+    if (!compiled_ || !compiled_->code)
+        return {};
+    const std::u16string source = text_to_utf16(subject);
+    const std::u16string with = text_to_utf16(replacement);
+    const std::uint32_t groups = compiled_->groups;
+    std::u16string out;
+    out.reserve(source.size());
+    std::size_t copied = 0;
+
+    const bool ok = compiled_->for_each_match(source, [&](const PCRE2_SIZE* ovector) {
+        out.append(source, copied, ovector[0] - copied);
+        auto append_group = [&](std::uint32_t g) {
+            if (ovector[2 * g] != PCRE2_UNSET)
+                out.append(source, ovector[2 * g], ovector[2 * g + 1] - ovector[2 * g]);
+        };
+        // ECMAScript replacement patterns: $$, $&, $`, $', $n and $nn naming an existing group.
+        for (std::size_t i = 0; i < with.size(); ++i) {
+            const char16_t c = with[i];
+            if (c != u'$' || i + 1 >= with.size()) {
+                out.push_back(c);
+                continue;
+            }
+            const char16_t next = with[i + 1];
+            if (next == u'$') {
+                out.push_back(u'$');
+                ++i;
+            } else if (next == u'&') {
+                append_group(0);
+                ++i;
+            } else if (next == u'`') {
+                out.append(source, 0, ovector[0]);
+                ++i;
+            } else if (next == u'\'') {
+                out.append(source, ovector[1]);
+                ++i;
+            } else if (next >= u'0' && next <= u'9') {
+                const std::uint32_t one = next - u'0';
+                const bool two_digits = i + 2 < with.size() && with[i + 2] >= u'0' && with[i + 2] <= u'9';
+                const std::uint32_t two = two_digits ? one * 10 + (with[i + 2] - u'0') : 0;
+                if (two_digits && two >= 1 && two <= groups) {
+                    append_group(two);
+                    i += 2;
+                } else if (one >= 1 && one <= groups) {
+                    append_group(one);
+                    i += 1;
+                } else {
+                    out.push_back(c);
+                }
+            } else {
+                out.push_back(c);
+            }
+        }
+        copied = ovector[1];
+    });
+    if (!ok)
+        return {};
+    out.append(source, copied);
+    return utf16_to_text(out);
+}
+
+} // namespace qj
