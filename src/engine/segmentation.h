@@ -1,0 +1,35 @@
+#pragma once
+
+// Protecting style, script and object blocks behind numbered placeholders, cutting a text into the sentence
+// pieces of normal mode, and removing the annotations the service adds.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qj {
+
+/// A text with its blocks behind placeholders; `blocks[n - 1]` is what placeholder n stands for.
+struct ProtectedText
+{
+    std::string text;
+    std::vector<std::string> blocks;
+};
+
+/// "[#*" + number + "*#]".
+std::string placeholder(std::size_t number);
+
+/// Puts every style, script and object block behind its placeholder, numbered in order of occurrence.
+ProtectedText protect_blocks(std::string_view input);
+
+/// Puts each block back at the first occurrence of its placeholder; a placeholder no longer there is skipped.
+std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks);
+
+/// The non-empty stretches between tags, sentence ends (！？。 and ". ") and line breaks, trimmed of spaces and
+/// full-width spaces, in order; equal pieces are all kept.
+std::vector<std::string> split_sentences(std::string_view text);
+
+/// Removes each «<i>…</i>» span, each stretch from «</i>» to the next «</i>», and every run of «<b>» or «</b>».
+std::string strip_annotations(std::string_view text);
+
+} // namespace qj
