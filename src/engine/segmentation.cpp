@@ -86,19 +86,28 @@ ProtectedText protect_blocks(std::string_view input)
 
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks)
 {
-    bool blocks_hold_placeholders = false;
+    // Blocks as protect_blocks makes them begin with "<", end with ">" on a whole character and hold no
+    // placeholder, so putting one back neither creates nor hides another placeholder, nor shifts the characters
+    // after it. Any other block may: then replace one placeholder at a time.
+    auto plain_block = [](const std::string& block) {
+        if (block.size() < 2 || block.front() != '<' || block.back() != '>' || block.find("[#*") != std::string::npos)
+            return false;
+        std::size_t at = 0;
+        while (at < block.size())
+            at += unit_length(block, at);
+        return at == block.size();
+    };
+    bool all_plain = true;
     for (const auto& block : blocks)
-        blocks_hold_placeholders = blocks_hold_placeholders || block.find("[#*") != std::string::npos;
-    if (blocks_hold_placeholders) {
-        // A restored block may then hold a later placeholder's first occurrence: replace one at a time.
+        all_plain = all_plain && plain_block(block);
+    if (!all_plain) {
         std::string out(text);
         for (std::size_t k = 1; k <= blocks.size(); ++k)
             out = substitute_text(out, placeholder(k), blocks[k - 1], 1, 1);
         return out;
     }
 
-    // Blocks begin with "<" and end with ">" and hold no placeholder, so putting one back neither creates nor
-    // hides another placeholder: each placeholder's first occurrence in the text is where it goes.
+    // Each placeholder's first occurrence in the text is where its block goes.
     std::vector<std::size_t> first(blocks.size() + 1, std::string_view::npos);
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;

@@ -159,7 +159,11 @@ struct RegexObject::Matches
     }
 };
 
-RegexObject::RegexObject() = default;
+RegexObject::RegexObject()
+    : compiled_(std::make_shared<const Compiled>(std::u16string(), 0))
+{
+}
+
 RegexObject::~RegexObject() = default;
 RegexObject::RegexObject(const RegexObject&) = default;
 RegexObject& RegexObject::operator=(const RegexObject&) = default;
@@ -178,14 +182,12 @@ std::string RegexObject::escape_alternatives(std::string_view text) { return esc
 bool RegexObject::create(std::string_view pattern, bool ignore_case, bool multiline, bool global)
 {
     const int flags = (ignore_case ? k_ignore_case : 0) | (multiline ? k_multiline : 0) | (global ? k_global : 0);
-    if (pattern == pattern_text_ && flags == flags_ && (compiled_ || pattern.empty()))
+    if (pattern == pattern_text_ && flags == flags_ && compiled_)
         return true;
     if (!pattern.empty())
         pattern_text_ = std::string(pattern);
     flags_ = flags;
-    compiled_.reset();
-    if (!pattern_text_.empty())
-        compiled_ = std::make_shared<const Compiled>(text_to_utf16(pattern_text_), flags_);
+    compiled_ = std::make_shared<const Compiled>(text_to_utf16(pattern_text_), flags_);
     return true;
 }
 

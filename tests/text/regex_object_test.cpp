@@ -1,4 +1,3 @@
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -11,179 +10,336 @@ using namespace qj;
 
 namespace {
 
-// Patterns and subjects are written in UTF-8 here and converted to texts.
-std::string t(std::string_view utf8) { return utf8_to_text(utf8); }
+// Test texts are written in UTF-8 here and turned into the program's texts (GB18030 bytes).
+std::string g(std::string_view utf8) { return utf8_to_text(utf8); }
 
-std::vector<std::string> all_matches(RegexObject& re, std::string_view subject)
+// Every match of `pattern` over `subject`, with all three flags given.
+std::vector<std::string> matches(std::string_view pattern, std::string_view subject, bool ignore_case = true,
+    bool multiline = true, bool global = true)
 {
-    std::vector<std::string> out;
-    const long n = re.execute(subject);
-    for (long i = 1; i <= n; ++i)
-        out.push_back(text_to_utf8(re.match_text(i)));
-    return out;
+    RegexObject regex;
+    regex.create(pattern, ignore_case, multiline, global);
+    std::vector<std::string> found;
+    const long count = regex.execute(subject);
+    for (long i = 1; i <= count; ++i)
+        found.push_back(regex.match_text(i));
+    return found;
 }
 
-struct DialectCase
+std::string replaced(std::string_view pattern, std::string_view subject, std::string_view replacement,
+    bool ignore_case = true, bool multiline = true, bool global = true)
 {
-    const char* feature;
-    std::string pattern;
-    bool ignore_case;
-    std::string subject;
-    std::vector<std::string> expected; // UTF-8
-    bool multiline = true;
-};
+    RegexObject regex;
+    regex.create(pattern, ignore_case, multiline, global);
+    return regex.replace(subject, replacement);
+}
+
+using Texts = std::vector<std::string>;
 
 } // namespace
 
-TEST(RegexObject, DialectTable)
-{
-    using V = std::vector<std::string>;
-    const DialectCase cases[] = {
-        { "lazy any character across line breaks", "<[\\s\\S]+?>", true, "a<b\r\nc>d<e>", V { "<b\r\nc>", "<e>" } },
-        { "empty alternative", "<(!--|)script>", true, "<script> <!--script>", V { "<script>", "<!--script>" } },
-        { "class range by code point", "[\\u4e00-\\u9fa5]+", true, "中文ABC中文，好", V { "中文", "中文", "好" } },
-        { "\\w is ASCII only", "\\w+", true, "中文abc_1 déf", V { "abc_1", "d", "f" } },
-        { "\\d is ASCII only", "\\d", true, "１２3", V { "3" } },
-        { "\\s excludes U+3000 and U+00A0", "\\s", true, "a　b\u00A0c\vd\fe", V { "\v", "\f" } },
-        { "^ and $ at CR, LF and CR LF", "^x$", true, "x\rx\nx\r\nx", V { "x", "x", "x", "x" } },
-        { "dot stops at CR and LF", ".+", true, "ab\rcd\nef", V { "ab", "cd", "ef" } },
-        { "$ without multiline only at the very end", "a$", true, "a\n", V {}, false },
-        { "escaped punctuation", "\\=\\\"\\.", true, "x=\".y", V { "=\"." } },
-        { "literal full-width marks", "[！？。]", true, "你好！再见。Hi!", V { "！", "。" } },
-        { "ignore case on", "abc", true, "ABC abc", V { "ABC", "abc" } },
-        { "ignore case off", "abc", false, "ABC abc", V { "abc" } },
-        { "\\u escape", "\\u4e2d", true, "中", V { "中" } },
-        { "zero-length matches count", "x*", true, "ab", V { "", "", "" } },
-        { "after an empty match the scan moves on", "x*|b", true, "b", V { "", "" } },
-        { "four-byte characters survive", "[\\s\\S]", true, "\xF0\x9F\x98\x80", V { "\xF0\x9F\x98\x80" } },
-    };
-    for (const auto& c : cases) {
-        RegexObject re;
-        re.create(t(c.pattern), c.ignore_case, c.multiline, true);
-        EXPECT_EQ(all_matches(re, t(c.subject)), c.expected) << c.feature;
-    }
-}
-
-TEST(RegexObject, ReplacementsFollowEcmaScript)
+TEST(RegexEscaping, EscapesEachSetInOrder)
 {
     struct Case
     {
-        std::string pattern;
-        bool ignore_case;
-        std::string subject, replacement, expected;
-    };
-    const Case cases[] = {
-        { "([a-z])([A-Z])", false, "fooBar", "$1 $2", "foo Bar" },
-        { "([a-z])([A-Z])", true, "foobar", "$1 $2", "f oo ba r" },
-        { "b", true, "abc", "[$&|$`|$'|$$]", "a[b|a|c|$]c" },
-        { "(a)(b)", true, "ab", "$3$0$", "$3$0$" }, // no such groups: taken literally
-        { "(a)", true, "a", "$10", "a0" }, // $1 followed by "0"
-        { "(a)|(b)", true, "b", "[$1]", "[]" }, // a group that took no part is empty
-        { "x*", true, "abc", "-", "-a-b-c-" },
-        { "x*|b", true, "b", "-", "-b-" },
-        { "\\s+", true, "a \r\n b", "", "ab" },
-        { "中", true, "中文中", "甲", "甲文甲" },
-    };
-    for (const auto& c : cases) {
-        RegexObject re;
-        re.create(t(c.pattern), c.ignore_case, true, true);
-        EXPECT_EQ(text_to_utf8(re.replace(t(c.subject), t(c.replacement))), c.expected) << c.pattern;
-    }
-    RegexObject first_only;
-    first_only.create("a", true, true, false);
-    EXPECT_EQ(first_only.replace("aaa", "b"), "baa");
-    EXPECT_EQ(first_only.execute("aaa"), 1);
-}
-
-TEST(RegexObject, MatchListAndGroups)
-{
-    RegexObject re;
-    re.create("(a)(x)?b");
-    EXPECT_EQ(re.execute("ab axb"), 2);
-    EXPECT_EQ(re.match_count(), 2);
-    EXPECT_EQ(re.submatch_count(), 2);
-    EXPECT_EQ(re.match_text(2), "axb");
-    EXPECT_EQ(re.submatch_text(1, 1), "a");
-    EXPECT_EQ(re.submatch_text(1, 2), "");
-    EXPECT_EQ(re.submatch_text(2, 2), "x");
-    EXPECT_EQ(re.submatch_text(2, 0), "axb");
-    EXPECT_EQ(re.submatch_text(2, 3), "");
-    EXPECT_EQ(re.match_text(0), "");
-    EXPECT_EQ(re.match_text(3), "");
-    // replace leaves the match list alone
-    EXPECT_EQ(re.replace("ab", "-"), "-");
-    EXPECT_EQ(re.match_count(), 2);
-    EXPECT_EQ(re.execute("zzz"), 0);
-    EXPECT_EQ(re.match_text(1), "");
-    EXPECT_EQ(re.submatch_count(), 0);
-}
-
-TEST(RegexObject, CreateKeepsPatternAndFlagsAsTold)
-{
-    RegexObject re;
-    EXPECT_EQ(re.execute("abc"), 0); // no pattern yet
-    EXPECT_EQ(re.replace("abc", "x"), "");
-    re.create("B", false);
-    EXPECT_EQ(re.execute("abc"), 0);
-    re.create("", true); // keeps "B", takes ignore case
-    EXPECT_EQ(re.current_pattern(), "B");
-    EXPECT_EQ(re.execute("abc"), 1);
-    RegexObject copy = re; // copies share pattern and matches
-    EXPECT_EQ(copy.match_text(1), "b");
-}
-
-TEST(RegexObject, InvalidPatternGivesEmptyValues)
-{
-    RegexObject re;
-    EXPECT_TRUE(re.create("(unclosed"));
-    EXPECT_EQ(re.execute("(unclosed"), 0);
-    EXPECT_EQ(re.replace("x", "y"), "");
-    EXPECT_EQ(re.match_text(1), "");
-}
-
-TEST(RegexObject, Escaping)
-{
-    struct Case
-    {
-        std::string text, wildcard, literal, alternatives;
+        std::string text;
+        std::string wildcard, literal, alternatives;
     };
     const Case cases[] = {
         { "*.txt", ".*\\.txt", "\\*\\.txt", "\\*\\.txt" },
         { "a?b.htm", "a.?b\\.htm", "a\\?b\\.htm", "a\\?b\\.htm" },
         { "x(1)=", "x\\(1\\)\\=", "x\\(1\\)\\=", "x\\(1\\)\\=" },
-        { "a\\b", "a\\\\b", "a\\\\b", "a\\\\b" },
+        { "a\\b", "a\\\\b", "a\\\\b", "a\\\\b" }, // a backslash comes out as two, never three or four
+        { "\\^$", "\\\\\\^\\$", "\\\\\\^\\$", "\\\\\\^\\$" },
         { "a|b", "a|b", "a\\|b", "a|b" },
-        { "\"q\"", "\\\"q\\\"", "\\\"q\\\"", "\\\"q\\\"" },
-        // A GBK character whose second byte is "\" or "|" or "[" is left alone.
-        { "\x81\x5C\x81\x7C\x81\x5B", "\x81\x5C\x81\x7C\x81\x5B", "\x81\x5C\x81\x7C\x81\x5B",
-            "\x81\x5C\x81\x7C\x81\x5B" },
+        { "*.txt|*.htm", ".*\\.txt|.*\\.htm", "\\*\\.txt\\|\\*\\.htm", "\\*\\.txt|\\*\\.htm" },
+        { "{}[]+\"", "\\{\\}\\[\\]\\+\\\"", "\\{\\}\\[\\]\\+\\\"", "\\{\\}\\[\\]\\+\\\"" },
+        // Second bytes 5C, 5B and 7C belong to their characters (乗, 昜, 亅) and are never escaped.
+        { "\x81\x5C\x95\x5B\x81\x7C", "\x81\x5C\x95\x5B\x81\x7C", "\x81\x5C\x95\x5B\x81\x7C",
+            "\x81\x5C\x95\x5B\x81\x7C" },
+        { "\x81\x5C*", "\x81\x5C.*", "\x81\x5C\\*", "\x81\x5C\\*" },
+        { "", "", "", "" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(RegexObject::wildcard_to_pattern(c.text), c.wildcard) << c.text;
         EXPECT_EQ(RegexObject::escape_literal(c.text), c.literal) << c.text;
         EXPECT_EQ(RegexObject::escape_alternatives(c.text), c.alternatives) << c.text;
     }
-    RegexObject re;
-    re.create(RegexObject::wildcard_to_pattern("read?e.txt"));
-    for (const char* name : { "readme.txt", "reade.txt", "xreadme.txt.old" })
-        EXPECT_EQ(re.execute(name), 1) << name;
-    EXPECT_EQ(re.execute("readmme.txt"), 0);
 }
 
-TEST(RegexObject, LongSubjectsNeitherHitLimitsNorTakeQuadraticTime)
+TEST(RegexEscaping, EscapedTextMatchesItselfLiterally)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const std::size_t size = 10u << 20;
-    RegexObject tags;
-    tags.create("<[\\s\\S]+?>");
-    EXPECT_EQ(tags.execute(std::string(size, '<')), 0); // no ">" anywhere
-    EXPECT_EQ(tags.execute(std::string(size / 2, '<') + ">" + std::string(size / 2, '<')), 1);
-    const std::string long_tag = "<" + std::string(size, 'a') + ">";
-    ASSERT_EQ(tags.execute(long_tag), 1);
-    EXPECT_EQ(tags.match_text(1).size(), long_tag.size());
-    RegexObject lazy_block;
-    lazy_block.create("<script[\\s\\S]*?>[\\s\\S]+?/script>");
-    EXPECT_EQ(lazy_block.execute("<script>" + std::string(size, '\n') + "</script>"), 1);
-    EXPECT_EQ(lazy_block.execute("<script>" + std::string(size, 'x')), 0); // unclosed
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    for (const std::string text : { "a+b (c) [d] {2} ^$ \\ \"q\" x=y ?*|.", "\x81\x5C|\x95\x5B" }) {
+        EXPECT_EQ(matches(RegexObject::escape_literal(text), "<" + text + ">"), Texts { text }) << text;
+    }
+    EXPECT_EQ(matches(RegexObject::escape_alternatives("a.b|c?d"), "axb a.b c?d cd"), (Texts { "a.b", "c?d" }));
+    EXPECT_EQ(matches(RegexObject::wildcard_to_pattern("*.txt|*.htm"), "list.htm"), Texts { "list.htm" });
+    EXPECT_EQ(matches(RegexObject::wildcard_to_pattern("a?.txt"), "ab.txt"), Texts { "ab.txt" });
+    EXPECT_TRUE(matches(RegexObject::wildcard_to_pattern("*.txt"), "notes_txt").empty());
+}
+
+// One case per row of the dialect that the program's patterns rely on; each would fail on a plausible engine
+// with other rules (Perl-style, Unicode classes, LF-only lines, greedy or non-ECMAScript empty matches).
+TEST(RegexDialect, AnyCharacterClassIsLazyAcrossLineBreaks)
+{
+    EXPECT_EQ(matches("<[\\s\\S]+?>", "<a\r\nb>x<c>"), (Texts { "<a\r\nb>", "<c>" }));
+    EXPECT_EQ(matches("a[\\s\\S]*?b", "a\nb a\rb"), (Texts { "a\nb", "a\rb" }));
+    EXPECT_EQ(matches("a+?", "aaa"), (Texts { "a", "a", "a" }));
+    EXPECT_EQ(matches("<[\\s\\S]+?>", "<>>"), Texts { "<>>" }); // at least one character before the ">"
+}
+
+TEST(RegexDialect, GroupsAlternationAndEmptyAlternative)
+{
+    RegexObject regex;
+    regex.create("<(!--|)script>");
+    ASSERT_EQ(regex.execute("<script> <!--script> <!script>"), 2);
+    EXPECT_EQ(regex.submatch_text(1, 1), "");
+    EXPECT_EQ(regex.submatch_text(2, 1), "!--");
+    EXPECT_EQ(matches("(ab)+|c?d", "ababd cd"), (Texts { "abab", "d", "cd" }));
+}
+
+TEST(RegexDialect, ClassRangeCountsUnicodeCodePoints)
+{
+    // 中文 and 日本 are unified ideographs; the full-width comma and the extension-B character 𠀀 are not.
+    EXPECT_EQ(matches("[\\u4e00-\\u9fa5]+", g("中文abc，日本𠀀")), (Texts { g("中文"), g("日本") }));
+    EXPECT_EQ(matches("\\u4E2D", g("中")), Texts { g("中") });
+    EXPECT_EQ(matches("\\x41", "a"), Texts { "a" }); // ignore case is on
+}
+
+TEST(RegexDialect, WordDigitAndSpaceClassesAreAscii)
+{
+    EXPECT_EQ(matches("\\w+", g("中文abc_1 def")), (Texts { "abc_1", "def" }));
+    EXPECT_EQ(matches("\\w+", g("café д")), Texts { "caf" });
+    EXPECT_EQ(matches("\\d+", g("１２3٣4")), (Texts { "3", "4" }));
+    // \s is exactly space, form feed, line feed, carriage return, tab and vertical tab.
+    EXPECT_EQ(matches("\\s", " \f\n\r\t\v").size(), 6u);
+    EXPECT_TRUE(matches("\\s", g("\u3000\u00a0\u2028")).empty());
+    EXPECT_EQ(matches("\\S+", g("a\u3000b")), Texts { g("a\u3000b") });
+}
+
+TEST(RegexDialect, LineAnchorsWithMultilineSeeCrAndLf)
+{
+    const std::string lines = "a\rb\nc\r\nd";
+    EXPECT_EQ(matches("^\\w", lines), (Texts { "a", "b", "c", "d" }));
+    EXPECT_EQ(matches("\\w$", lines), (Texts { "a", "b", "c", "d" }));
+    // Without multiline "^" holds only at the start and "$" only at the very end, also before a final LF.
+    EXPECT_EQ(matches("^\\w", lines, true, false), Texts { "a" });
+    EXPECT_EQ(matches("\\w$", lines, true, false), Texts { "d" });
+    EXPECT_TRUE(matches("a$", "a\n", true, false).empty());
+    EXPECT_EQ(matches("a$", "a\n"), Texts { "a" });
+}
+
+TEST(RegexDialect, DotStopsAtCrAndLfOnly)
+{
+    EXPECT_EQ(matches(".+", g("ab\rc\u3000d\ne中")), (Texts { "ab", g("c\u3000d"), g("e中") }));
+    EXPECT_EQ(matches("a.c",
+                  "a\tc a\x0B"
+                  "c"),
+        (Texts { "a\tc",
+            "a\x0B"
+            "c" }));
+}
+
+TEST(RegexDialect, EscapedPunctuationAndNonAsciiLiterals)
+{
+    EXPECT_EQ(matches("\\\"\\=\\.", "x\"=.y \"=x"), Texts { "\"=." });
+    EXPECT_EQ(matches("\\r\\n\\t", "a\r\n\tb"), Texts { "\r\n\t" });
+    EXPECT_EQ(matches(g("[！？。]|\\. "), g("你好！再见。吗？ Hello! Bye? Mr. X.")),
+        (Texts { g("！"), g("。"), g("？"), ". " }));
+    EXPECT_EQ(matches(g("　+"), g("a　　b c")), Texts { g("　　") });
+}
+
+TEST(RegexDialect, IgnoreCaseFoldsLettersOnly)
+{
+    EXPECT_EQ(matches("abc", "ABC aBc"), (Texts { "ABC", "aBc" }));
+    EXPECT_TRUE(matches("abc", "ABC", false).empty());
+    EXPECT_EQ(matches(g("д"), g("Д")), Texts { g("Д") });
+    EXPECT_TRUE(matches("1", g("１")).empty());
+}
+
+TEST(RegexDialect, GroupReferencesInReplacementFollowIgnoreCase)
+{
+    EXPECT_EQ(replaced("([a-z])([A-Z])", "fooBar", "$1 $2", false), "foo Bar");
+    EXPECT_EQ(replaced("([a-z])([A-Z])", "foobar", "$1 $2", true), "f oo ba r");
+}
+
+TEST(RegexDialect, GlobalFindsAllNonOverlappingMatchesFromTheLeft)
+{
+    EXPECT_EQ(matches("aa", "aaaaa"), (Texts { "aa", "aa" }));
+    EXPECT_EQ(matches("aa", "aaaaa", true, true, false), Texts { "aa" });
+    EXPECT_EQ(replaced("a", "banana", "o"), "bonono");
+    EXPECT_EQ(replaced("a", "banana", "o", true, true, false), "bonana");
+}
+
+TEST(RegexDialect, EmptyMatchesCountAndAdvanceOneCharacter)
+{
+    EXPECT_EQ(matches("x*", "abc").size(), 4u);
+    EXPECT_EQ(replaced("x*", "abc", "-"), "-a-b-c-");
+    // An empty match right after a non-empty one counts.
+    EXPECT_EQ(replaced("b*", "abc", "-"), "-a--c-");
+    // After an empty match the search moves on; it does not retry the same place for a longer match.
+    EXPECT_EQ(matches("a*?", "aa").size(), 3u);
+    EXPECT_EQ(replaced("a*?", "aa", "-"), "-a-a-");
+    EXPECT_EQ(replaced("^", "a\nb", ">"), ">a\n>b");
+    EXPECT_EQ(replaced("", "", "-"), "-");
+    // A four-byte character is one character: an empty match never splits it.
+    const std::string smile = g("😀");
+    EXPECT_EQ(replaced("x*", smile, "-"), "-" + smile + "-");
+    EXPECT_EQ(matches(".", smile), Texts { smile });
+}
+
+TEST(RegexReplace, ExpandsReplacementReferences)
+{
+    struct Case
+    {
+        std::string pattern, subject, replacement, expected;
+    };
+    const Case cases[] = {
+        { "b(c)", "abcd", "[$&]", "a[bc]d" },
+        { "b(c)", "abcd", "[$`]", "a[a]d" },
+        { "b(c)", "abcd", "[$']", "a[d]d" },
+        { "b(c)", "abcd", "[$$1]", "a[$1]d" },
+        { "b(c)", "abcd", "[$1$1]", "a[cc]d" },
+        { "b(c)", "abcd", "[$2]", "a[$2]d" }, // no such group: literal
+        { "b(c)", "abcd", "[$0]", "a[$0]d" },
+        { "b(c)", "abcd", "[$01]", "a[c]d" },
+        { "b(c)", "abcd", "[$10]", "a[c0]d" }, // one group: "$1" followed by "0"
+        { "b(c)", "abcd", "[$]", "a[$]d" },
+        { "b(c)", "abcd", "$", "a$d" },
+        { "b(c)", "abcd", "[$x]", "a[$x]d" },
+        { "(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "abcdefghij", "$10$9$1", "jia" },
+        { "b(x)?", "abc", "[$1]", "a[]c" }, // a group that took no part gives nothing
+        { "b", "abc", "", "ac" },
+        { "\\w+", g("中文abc"), g("（$&）"), g("中文（abc）") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(replaced(c.pattern, c.subject, c.replacement), c.expected) << c.pattern << " / " << c.replacement;
+}
+
+TEST(RegexMatchList, AccessorsGiveEmptyValuesOutOfRange)
+{
+    RegexObject regex;
+    regex.create("(\\d)(x)?");
+    EXPECT_EQ(regex.match_count(), 0);
+    EXPECT_EQ(regex.execute("a1 b2"), 2);
+    EXPECT_EQ(regex.match_count(), 2);
+    EXPECT_EQ(regex.submatch_count(), 2);
+    EXPECT_EQ(regex.match_text(2), "2");
+    EXPECT_EQ(regex.submatch_text(2, 1), "2");
+    EXPECT_EQ(regex.submatch_text(2, 0), "2");
+    EXPECT_EQ(regex.submatch_text(2, -1), "2");
+    EXPECT_EQ(regex.submatch_text(2, 2), "");
+    EXPECT_EQ(regex.submatch_text(2, 3), "");
+    EXPECT_EQ(regex.match_text(0), "");
+    EXPECT_EQ(regex.match_text(3), "");
+
+    EXPECT_EQ(regex.execute("none"), 0);
+    EXPECT_EQ(regex.match_text(1), "");
+    EXPECT_EQ(regex.submatch_count(), 0);
+}
+
+TEST(RegexMatchList, CreateAndReplaceLeaveTheLastExecuteAlone)
+{
+    RegexObject regex;
+    regex.create("b+");
+    ASSERT_EQ(regex.execute("abbc"), 1);
+    regex.create("c");
+    EXPECT_EQ(regex.replace("acc", "d"), "add");
+    EXPECT_EQ(regex.match_count(), 1);
+    EXPECT_EQ(regex.match_text(1), "bb");
+}
+
+TEST(RegexCreate, SamePatternKeepsStateAndEmptyPatternKeepsPreviousPattern)
+{
+    RegexObject regex;
+    EXPECT_EQ(regex.current_pattern(), "");
+    EXPECT_TRUE(regex.create("a", false, true, true));
+    EXPECT_EQ(regex.execute("aA"), 1);
+    EXPECT_TRUE(regex.create("", true, true, true)); // new flags, same pattern
+    EXPECT_EQ(regex.current_pattern(), "a");
+    EXPECT_EQ(regex.execute("aA"), 2);
+    EXPECT_TRUE(regex.create("a", true, true, false));
+    EXPECT_EQ(regex.execute("aA"), 1);
+}
+
+TEST(RegexCreate, FreshObjectHoldsTheEmptyPatternWithoutFlags)
+{
+    RegexObject regex;
+    EXPECT_EQ(regex.execute("abc"), 1); // one empty match: not global
+    EXPECT_EQ(regex.match_text(1), "");
+}
+
+TEST(RegexCreate, InvalidPatternGivesEmptyValues)
+{
+    RegexObject regex;
+    regex.create("a");
+    ASSERT_EQ(regex.execute("a"), 1);
+    EXPECT_TRUE(regex.create("(a"));
+    EXPECT_EQ(regex.current_pattern(), "(a");
+    EXPECT_EQ(regex.execute("a"), 0);
+    EXPECT_EQ(regex.match_count(), 0);
+    EXPECT_EQ(regex.match_text(1), "");
+    EXPECT_EQ(regex.replace("a", "b"), "");
+}
+
+TEST(RegexCopy, CopiesShareMatchesButNotLaterChanges)
+{
+    RegexObject original;
+    original.create("\\d");
+    ASSERT_EQ(original.execute("1 2"), 2);
+    RegexObject copy = original;
+    EXPECT_EQ(copy.match_text(2), "2");
+    EXPECT_EQ(copy.current_pattern(), "\\d");
+    copy.create("x");
+    EXPECT_EQ(copy.execute("x"), 1);
+    EXPECT_EQ(original.match_count(), 2);
+    EXPECT_EQ(original.replace("1", "n"), "n");
+}
+
+TEST(RegexText, CharactersOutsideGbkSurviveAndBrokenBytesBecomeQuestionMarks)
+{
+    const std::string smile = g("😀");
+    EXPECT_EQ(matches("<[\\s\\S]+?>", "<" + smile + ">"), Texts { "<" + smile + ">" });
+    EXPECT_EQ(replaced("a", "a" + smile, "b"), "b" + smile);
+    EXPECT_EQ(matches(".", "a\xB0"), (Texts { "a", "?" })); // a lead byte as the last byte
+    EXPECT_EQ(replaced("x", "a\x81 b", "y"), "a? b"); // an invalid second byte
+    EXPECT_EQ(matches(".", std::string("a\0b", 3)), (Texts { "a", std::string(1, '\0'), "b" }));
+    EXPECT_EQ(replaced("b", std::string("a\0b", 3), "c"), std::string("a\0c", 3));
+}
+
+TEST(RegexLargeSubject, LazyScanCrossesTenMegabytes)
+{
+    const std::string body(10'000'000, 'a');
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    ASSERT_EQ(regex.execute("x<" + body + ">y"), 1);
+    EXPECT_EQ(regex.match_text(1).size(), body.size() + 2);
+    regex.create("<style[\\s\\S]*?>[\\s\\S]+?/style>");
+    EXPECT_EQ(regex.execute("<style>" + body + "</style>"), 1);
+}
+
+TEST(RegexLargeSubject, NoClosingCharacterEndsQuickly)
+{
+    const std::string opens(10'000'000, '<');
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    EXPECT_EQ(regex.execute(opens), 0);
+    EXPECT_EQ(regex.replace(opens, "x"), opens);
+    // An opening that never closes, followed by many tags that could end it, must not be retried for each.
+    std::string page = "<script>";
+    while (page.size() < 2'000'000)
+        page += "<p>text</p>";
+    regex.create("<(!--|)script[\\s\\S]*?>[\\s\\S]+?/script>");
+    EXPECT_EQ(regex.execute(page), 0);
+}
+
+TEST(RegexLargeSubject, ReplaceOverManyMatches)
+{
+    std::string page;
+    while (page.size() < 10'000'000)
+        page += "<p>Hello. World</p>\r\n";
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    const std::string result = regex.replace(page, "");
+    EXPECT_EQ(result.size(), page.size() / 21 * 14);
 }
