@@ -357,6 +357,7 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
     }
     progress_->setValue(0);
     progress_label_->setText(QStringLiteral("翻译结果存放目录：") + folder);
+    progress_label_->setToolTip(folder); // a long path does not fit the label
     set_tag(progress_label_, folder);
     progress_label_->setCursor(Qt::PointingHandCursor);
     end_click();
