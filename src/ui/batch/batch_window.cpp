@@ -153,7 +153,12 @@ BatchWindow::BatchWindow(ConfigStore& store, Services& services, ArticleTranslat
     read_settings();
 }
 
-BatchWindow::~BatchWindow() = default;
+BatchWindow::~BatchWindow()
+{
+    // Deleted with its owner without having been closed: the values are kept all the same.
+    if (!settings_written_)
+        write_settings();
+}
 
 void BatchWindow::read_settings()
 {
@@ -175,6 +180,7 @@ void BatchWindow::write_settings()
     write("文件夹路径", tag_of(folder_button_));
     write("过滤", filter_box_->text());
     write("每篇间隔", pause_box_->text());
+    settings_written_ = true;
 }
 
 void BatchWindow::closeEvent(QCloseEvent* event)

@@ -37,7 +37,8 @@ class BatchWindow final : public QWidget
 
 public:
     /// A non-modal window owned by `owner`, deleting itself when closed. Its filter, pause and remembered locations
-    /// come from the store's current section (the main window's "主界面"), into which closing writes them back.
+    /// come from the store's current section (the main window's "主界面"), into which closing writes them back (or
+    /// deleting, when the owner deletes it without closing it). `translate` must be callable.
     BatchWindow(ConfigStore& store, Services& services, ArticleTranslator translate, QWidget* owner = nullptr);
     ~BatchWindow() override;
 
@@ -49,7 +50,8 @@ public:
 
     /// Translates the articles at `paths` (the file system's paths, at least one; none returns at once), showing
     /// progress, pausing between articles, stopping after the article during which a stop was requested, and ends
-    /// with the question whether to open the result folder. The selection buttons are the caller's to set.
+    /// with the question whether to open the result folder (not asked when the window is being closed). The
+    /// selection buttons are the caller's to set.
     void run_batch(const std::vector<std::string>& paths);
 
     /// The folder chooser with `title`, `folder` selected at first; the chosen path trimmed, or empty when cancelled.
@@ -80,6 +82,7 @@ private:
     int busy_ = 0;
     bool close_pending_ = false;
     bool placed_ = false;
+    bool settings_written_ = false;
 
     QPushButton* files_button_;
     QPushButton* folder_button_;

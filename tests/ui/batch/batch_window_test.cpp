@@ -690,6 +690,7 @@ void BatchWindowTest::owner_deleted_during_a_run()
     Bench bench;
     QPointer<BatchWindow> window = bench.open_window(true);
     bench.services().queue_open_files(numbered_articles(bench.folder(), 4));
+    pause_box(window)->setText(q("33"));
     bench.during_article = [&](int call) {
         if (call != 2)
             return;
@@ -701,6 +702,9 @@ void BatchWindowTest::owner_deleted_during_a_run()
     QCOMPARE(bench.calls, 2);
     QCOMPARE(result_names(bench.folder() + q("/翻译结果")), QStringList({ q("1.txt"), q("2.txt") }));
     QVERIFY(bench.services().messages().empty());
+    // Gone without a close, its values are kept all the same.
+    QCOMPARE(
+        text_to_utf8(bench.store().get_value(utf8_to_text("主界面"), utf8_to_text("每篇间隔"), "")), std::string("33"));
 }
 
 QTEST_MAIN(BatchWindowTest)
