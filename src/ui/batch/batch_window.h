@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
