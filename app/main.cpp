@@ -1,7 +1,25 @@
-#include <cstdio>
+// 墨禾·青简通: the program's entry. Binds the windows' translator to the engine with the service settings read at
+// start-up and runs the program.
 
-int main()
+#include <string>
+#include <string_view>
+
+#include "ui/main/startup.h"
+#ifdef QJ_HAVE_ENGINE
+#include "engine/translation_driver.h"
+#endif
+
+int main(int argc, char** argv)
 {
-    std::puts("qingjian: the main window is not built yet.");
-    return 0;
+    return qj::run_program(argc, argv, [](const qj::ServiceEndpoint& endpoint) -> qj::Translator {
+#ifdef QJ_HAVE_ENGINE
+        return [endpoint](std::string_view text, const qj::TranslationSettings& settings,
+                   qj::TranslationReport* report) { return qj::translate_text(text, settings, endpoint, report); };
+#else
+        (void)endpoint;
+        return [](std::string_view text, const qj::TranslationSettings&, qj::TranslationReport*) {
+            return std::string(text);
+        };
+#endif
+    });
 }

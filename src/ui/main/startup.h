@@ -1,0 +1,46 @@
+#pragma once
+
+// The program's start-up: where the settings file lives, the service settings a user may add to it, the hooks
+// the interface installs, the local pages the web buttons open, and the routine that runs the program.
+
+#include <functional>
+
+#include <QString>
+
+#include "engine/translation_settings.h"
+#include "ui/main/main_window.h"
+
+namespace qj {
+
+class ConfigStore;
+class Services;
+
+/// The settings file: "墨禾·青简通.ini" in `program_folder` when it can be written there (the file exists and is
+/// writable, or the folder is writable), otherwise in the user's configuration folder (`config_home`, or
+/// `home` + "/.config" when that is empty or relative) under "墨禾", which is made when missing.
+QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home);
+
+/// The service settings of the optional section "翻译服务": "服务地址" (the origin, scheme://host[:port]; "http://"
+/// is assumed without a scheme) and "代理" (host:port). Read without writing anything; a missing or empty key
+/// keeps the engine's default.
+ServiceEndpoint read_service_endpoint(ConfigStore& store);
+
+/// Makes `pump_events` handle the interface's pending events, and shows the store's notices as message boxes.
+void install_interface_hooks(ConfigStore& store, Services& services);
+/// Takes both hooks away again (before the interface goes).
+void remove_interface_hooks(ConfigStore& store);
+
+/// The help and about page the program ships: beside the program, or in ../share/qingjian for an installed
+/// program; the first path when neither exists.
+QString local_page_path(const QString& program_folder);
+/// The window's web addresses, all parts of the local page.
+WebPages local_web_pages(const QString& page_path);
+
+/// Makes the translator the windows use, for the service settings read at start-up.
+using TranslatorFactory = std::function<Translator(const ServiceEndpoint& endpoint)>;
+
+/// The start-up routine: opens the settings, shows the main window and handles events until it has closed and
+/// any translation still running has returned. Gives the program's exit status.
+int run_program(int argc, char** argv, const TranslatorFactory& make_translator);
+
+} // namespace qj
