@@ -83,31 +83,32 @@ void BannerButton::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(card, 10, 10);
 
     // Bamboo slips: thin light strokes at the left, the picture behind the name 青简.
-    painter.setPen(QPen(QColor(255, 255, 255, 38), 5, Qt::SolidLine, Qt::RoundCap));
-    for (int i = 0; i < 4; ++i) {
-        const qreal x = card.left() + 12 + i * 8;
-        painter.drawLine(QPointF(x, card.top() + 10), QPointF(x, card.bottom() - 10));
+    painter.setPen(QPen(QColor(255, 255, 255, 46), 4, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 3; ++i) {
+        const qreal x = card.left() + 13 + i * 7;
+        painter.drawLine(QPointF(x, card.top() + 11), QPointF(x, card.bottom() - 11));
     }
 
-    // The name and the invitation.
+    // The name and the invitation, between the slips and the seal.
+    const qreal text_left = card.left() + 36;
+    const qreal text_width = card.width() - 36 - 46;
     QFont name_font = font();
-    name_font.setPixelSize(19);
+    name_font.setPixelSize(18);
     name_font.setBold(true);
-    name_font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
     painter.setFont(name_font);
     painter.setPen(QColor(0xf6, 0xfb, 0xf8));
-    const QRectF name_area(card.left() + 16, card.top() + 7, card.width() - 60, 28);
-    painter.drawText(name_area, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("墨禾·青简通"));
+    painter.drawText(QRectF(text_left, card.top() + 8, text_width, 26), Qt::AlignLeft | Qt::AlignVCenter,
+        QStringLiteral("墨禾·青简通"));
 
     QFont line_font = font();
     line_font.setPixelSize(11);
     painter.setFont(line_font);
     painter.setPen(QColor(0xcd, 0xe8, 0xdf));
-    const QRectF line_area(card.left() + 17, card.top() + 35, card.width() - 60, 18);
-    painter.drawText(line_area, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("整篇翻译 · 保留排版  访问官网 ›"));
+    painter.drawText(QRectF(text_left + 1, card.top() + 35, text_width, 16), Qt::AlignLeft | Qt::AlignVCenter,
+        QStringLiteral("访问墨禾官网 ›"));
 
     // A red seal with the maker's character.
-    const QRectF seal(card.right() - 40, card.top() + 14, 30, 30);
+    const QRectF seal(card.right() - 40, card.top() + 16, 28, 28);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xc0, 0x39, 0x2b));
     painter.drawRoundedRect(seal, 5, 5);
