@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     qj::ConfigStore store; // no settings file: nothing is written anywhere
     qj::QtServices services;
     qj::install_interface_hooks(store, services);
-    qj::MainWindow window(store, services,
+    qj::MainWindow window(
+        store, services,
         [](std::string_view, const qj::TranslationSettings&, qj::TranslationReport*) {
             return qj::utf8_to_text(k_result);
         },
