@@ -60,7 +60,8 @@ int main(int argc, char** argv)
         [](std::string_view, const qj::TranslationSettings&, qj::TranslationReport*) {
             return qj::utf8_to_text(k_result);
         },
-        qj::local_web_pages(qj::local_page_path(QCoreApplication::applicationDirPath() + QStringLiteral("/../app"))));
+        // The addresses as an installed program shows them.
+        qj::local_web_pages(QStringLiteral("/usr/share/qingjian/qingjian.html")));
     window.show();
     window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框原文"))->setPlainText(QString::fromUtf8(k_source));
     window.findChild<QPushButton*>(QStringLiteral("按钮处理"))->click();
