@@ -470,6 +470,7 @@ void MainWindow::showEvent(QShowEvent* event)
     if (placed_)
         return;
     placed_ = true;
+    source_box_->setFocus();
     // First shown in the middle of the screen.
     if (const QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
