@@ -194,6 +194,7 @@ private slots:
     void batch_window_opens_once_and_comes_to_the_front();
     void closing_during_a_translation_saves_and_ends_after_it();
     void window_deleted_during_a_translation_is_not_used_again();
+    void batch_articles_take_the_choices_shown_at_their_turn();
     void closing_during_a_batch_run_waits_for_the_current_article();
 };
 
@@ -732,6 +733,31 @@ void MainWindowTest::window_deleted_during_a_translation_is_not_used_again()
     QCOMPARE(bench.calls, 1);
     // Its choices were kept when it went.
     QVERIFY(bench.settings_bytes().contains(bytes(text("\r\n普通模式(句子翻译)=真"))));
+}
+
+void MainWindowTest::batch_articles_take_the_choices_shown_at_their_turn()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    QStringList articles;
+    for (int i = 1; i <= 2; ++i) {
+        articles << QDir(bench.folder()).filePath(QStringLiteral("%1.txt").arg(i));
+        QFile file(articles.back());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("article " + QByteArray::number(i));
+    }
+    click(w, "图片框批量翻译器");
+    bench.during_call = [&](int call) {
+        if (call == 1)
+            QTest::mouseClick(professional_mode(w), Qt::LeftButton);
+    };
+
+    bench.services().queue_open_files(articles);
+    QTest::mouseClick(part(w->batch_window(), "按钮批量处理"), Qt::LeftButton);
+    QCOMPARE(bench.calls, 2);
+    QVERIFY(!bench.asked[0].professional_mode);
+    QVERIFY(bench.asked[1].professional_mode);
+    QCOMPARE(bench.sources[1], std::string("article 2"));
 }
 
 void MainWindowTest::closing_during_a_batch_run_waits_for_the_current_article()
