@@ -47,8 +47,15 @@ struct Hint
 class FirstOccurrenceText
 {
 public:
-    FirstOccurrenceText(std::string_view text, std::size_t leaf_bytes)
+    FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
     {
+        for (const auto& piece : pieces) {
+            if (piece.size() < k_short_key)
+                continue;
+            const std::size_t length = key_length(piece.size());
+            if (key_table(length).try_emplace(key_of(piece.data(), length), key_leaves_.size()).second)
+                key_leaves_.emplace_back();
+        }
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
         leaves_.resize(count);
@@ -65,6 +72,7 @@ public:
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
             fill_leaf_summary(k);
+            register_keys(k, 0, leaves_[k].bytes.size());
         }
         for (std::size_t node = width_ - 1; node >= 1; --node) {
             combine(node);
@@ -88,11 +96,15 @@ public:
             if (changed < leaves_.size())
                 from = std::min(from, leaf_reaching(changed, piece.size() - 1));
         }
-        const std::size_t first_bit = gram_bit(piece.data(), std::min<std::size_t>(piece.size(), 3), 0);
-        const std::size_t second_bit = gram_bit(piece.data(), std::min<std::size_t>(piece.size(), 3), 1);
         std::size_t leaf = leaves_.size();
         std::size_t offset = 0;
-        search(1, 0, width_, from, first_bit, second_bit, piece, leaf, offset);
+        if (piece.size() >= k_short_key) {
+            search_keyed(from, piece, leaf, offset);
+        } else {
+            const std::size_t first_bit = gram_bit(piece.data(), piece.size(), 0);
+            const std::size_t second_bit = gram_bit(piece.data(), piece.size(), 1);
+            search(1, 0, width_, from, first_bit, second_bit, piece, leaf, offset);
+        }
         hint = { leaf, version_, true };
         if (leaf == leaves_.size())
             return false;
@@ -120,6 +132,84 @@ public:
     }
 
 private:
+    // A piece of k_short_key bytes or more is looked for through its key, its first k_short_key bytes (or
+    // k_long_key bytes when it has that many): every leaf where a position holds a key is listed under the key.
+    static constexpr std::size_t k_short_key = 4;
+    static constexpr std::size_t k_long_key = 8;
+
+    static std::size_t key_length(std::size_t available) { return available >= k_long_key ? k_long_key : k_short_key; }
+
+    static std::uint64_t key_of(const char* bytes, std::size_t length)
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < length; ++i)
+            value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+        return value;
+    }
+
+    // Short and long keys are numbered in separate tables.
+    std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
+    {
+        return length == k_short_key ? short_key_ids_ : long_key_ids_;
+    }
+
+    // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
+    void register_keys(std::size_t k, std::size_t begin, std::size_t end)
+    {
+        if (key_leaves_.empty() || begin >= end)
+            return;
+        std::string extended = leaves_[k].bytes;
+        append_following(k, k_long_key - 1, extended, nullptr);
+        for (std::size_t p = begin; p < end; ++p) {
+            for (std::size_t length : { k_short_key, k_long_key }) {
+                if (p + length > extended.size())
+                    break;
+                auto& table = key_table(length);
+                const auto id = table.find(key_of(extended.data() + p, length));
+                if (id == table.end())
+                    continue;
+                std::vector<std::uint32_t>& listed = key_leaves_[id->second];
+                const auto at = std::lower_bound(listed.begin(), listed.end(), k);
+                if (at == listed.end() || *at != k)
+                    listed.insert(at, static_cast<std::uint32_t>(k));
+            }
+        }
+    }
+
+    bool leaf_holds_key(std::size_t k, std::uint64_t key, std::size_t length) const
+    {
+        std::string extended = leaves_[k].bytes;
+        append_following(k, k_long_key - 1, extended, nullptr);
+        for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
+            if (key_of(extended.data() + p, length) == key)
+                return true;
+        }
+        return false;
+    }
+
+    // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
+    // leaves the list.
+    void search_keyed(std::size_t from, const std::string& piece, std::size_t& leaf, std::size_t& offset)
+    {
+        const std::size_t length = key_length(piece.size());
+        const std::uint64_t key = key_of(piece.data(), length);
+        std::vector<std::uint32_t>& listed = key_leaves_[key_table(length).at(key)];
+        std::size_t i = static_cast<std::size_t>(std::lower_bound(listed.begin(), listed.end(), from) - listed.begin());
+        while (i < listed.size()) {
+            const std::size_t k = listed[i];
+            const std::size_t at = find_in_leaf(k, piece);
+            if (at != std::string::npos) {
+                leaf = k;
+                offset = at;
+                return;
+            }
+            if (leaf_holds_key(k, key, length))
+                ++i;
+            else
+                listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
     // Bit of a gram of one to three bytes under one of two hash functions.
     static std::size_t gram_bit(const char* bytes, std::size_t length, int function)
     {
@@ -330,6 +420,17 @@ private:
         const std::size_t start = offset >= 2 ? k : leaf_reaching(k, 2 - offset);
         for (std::size_t t = start; t <= last; ++t)
             refresh_leaf(t);
+
+        // Keys: positions whose key bytes reach into the inserted text, before it and in it.
+        register_keys(k, offset >= k_long_key - 1 ? offset - (k_long_key - 1) : 0, offset + inserted.size());
+        std::size_t need = offset >= k_long_key - 1 ? 0 : k_long_key - 1 - offset;
+        for (std::size_t t = k; need > 0 && t > 0;) {
+            --t;
+            const std::size_t size = leaves_[t].bytes.size();
+            const std::size_t take = std::min(need, size);
+            register_keys(t, size - take, size);
+            need -= take;
+        }
     }
 
     std::vector<Leaf> leaves_;
@@ -338,6 +439,9 @@ private:
     std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
     std::uint64_t version_ = 0;
     std::unordered_map<std::string_view, Hint> hints_;
+    std::unordered_map<std::uint64_t, std::size_t> short_key_ids_;
+    std::unordered_map<std::uint64_t, std::size_t> long_key_ids_;
+    std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
 };
 
 } // namespace
@@ -355,7 +459,7 @@ std::string replace_first_occurrences(std::string_view text, const std::vector<s
 {
     if (found)
         found->assign(pieces.size(), false);
-    FirstOccurrenceText working(text, leaf_bytes);
+    FirstOccurrenceText working(text, pieces, leaf_bytes);
     static const std::optional<std::string> absent;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const bool replaced = working.replace_first(k, pieces[k], k < replacements.size() ? replacements[k] : absent);
