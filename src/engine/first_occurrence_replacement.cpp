@@ -87,28 +87,24 @@ public:
         if (piece.empty())
             return false;
         Hint& hint = hints_[piece];
-        std::size_t from = 0;
-        if (hint.known) {
-            // Leaves before the first one changed since the last search still hold no occurrence, except near
-            // it: an occurrence may start up to the piece's length minus one before a changed byte.
-            from = hint.clean_to;
-            const std::size_t changed = first_changed_since(hint.version);
-            if (changed < leaves_.size())
-                from = std::min(from, leaf_reaching(changed, piece.size() - 1));
-        }
+        // Leaves before `clean_to` that have not changed since `version` (nor have bytes within the piece's reach
+        // after them) were searched then and held no occurrence.
+        const std::size_t clean_to = hint.known ? hint.clean_to : 0;
+        const std::uint64_t version = hint.version;
         std::size_t leaf = leaves_.size();
         std::size_t offset = 0;
         if (piece.size() >= k_short_key) {
-            search_keyed(from, piece, leaf, offset);
+            search_keyed(clean_to, version, piece, leaf, offset);
         } else {
-            const std::size_t first_bit = gram_bit(piece.data(), piece.size(), 0);
-            const std::size_t second_bit = gram_bit(piece.data(), piece.size(), 1);
-            search(1, 0, width_, from, first_bit, second_bit, piece, leaf, offset);
+            const Query query { piece, gram_bit(piece.data(), piece.size(), 0), gram_bit(piece.data(), piece.size(), 1),
+                clean_to, version };
+            search(1, 0, width_, query, leaf, offset);
         }
         hint = { leaf, version_, true };
         if (leaf == leaves_.size())
             return false;
-        replace_at(leaf, offset, piece.size(), index, replacement);
+        if (!replacement || *replacement != piece) // the same bytes again change nothing
+            replace_at(leaf, offset, piece.size(), index, replacement);
         return true;
     }
 
@@ -189,14 +185,19 @@ private:
 
     // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
     // leaves the list.
-    void search_keyed(std::size_t from, const std::string& piece, std::size_t& leaf, std::size_t& offset)
+    void search_keyed(
+        std::size_t clean_to, std::uint64_t version, const std::string& piece, std::size_t& leaf, std::size_t& offset)
     {
         const std::size_t length = key_length(piece.size());
         const std::uint64_t key = key_of(piece.data(), length);
         std::vector<std::uint32_t>& listed = key_leaves_[key_table(length).at(key)];
-        std::size_t i = static_cast<std::size_t>(std::lower_bound(listed.begin(), listed.end(), from) - listed.begin());
+        std::size_t i = 0;
         while (i < listed.size()) {
             const std::size_t k = listed[i];
+            if (k < clean_to && !changed_near(k, piece.size() - 1, version)) {
+                ++i;
+                continue;
+            }
             const std::size_t at = find_in_leaf(k, piece);
             if (at != std::string::npos) {
                 leaf = k;
@@ -317,25 +318,26 @@ private:
         return false;
     }
 
-    // The first leaf changed after `version`, or the number of leaves.
-    std::size_t first_changed_since(std::uint64_t version) const
+    struct Query
     {
-        if (newest_[1] <= version)
-            return leaves_.size();
-        std::size_t node = 1;
-        while (node < width_)
-            node = newest_[2 * node] > version ? 2 * node : 2 * node + 1;
-        return node - width_;
-    }
+        const std::string& piece;
+        std::size_t first_bit;
+        std::size_t second_bit;
+        std::size_t clean_to;
+        std::uint64_t version;
+    };
 
-    // In-order walk over the leaves from `from` whose bits admit the piece; stops at the first that holds it.
-    bool search(std::size_t node, std::size_t low, std::size_t high, std::size_t from, std::size_t first_bit,
-        std::size_t second_bit, const std::string& piece, std::size_t& leaf, std::size_t& offset) const
+    // In-order walk over the leaves whose bits admit the piece, leaving out the ones known to be clean; stops at
+    // the first leaf that holds an occurrence.
+    bool search(std::size_t node, std::size_t low, std::size_t high, const Query& query, std::size_t& leaf,
+        std::size_t& offset) const
     {
-        if (high <= from || low >= leaves_.size() || !has_bit(node, first_bit) || !has_bit(node, second_bit))
+        if (low >= leaves_.size() || !has_bit(node, query.first_bit) || !has_bit(node, query.second_bit))
+            return false;
+        if (high <= query.clean_to && newest_[node] <= query.version)
             return false;
         if (node >= width_) {
-            const std::size_t at = find_in_leaf(low, piece);
+            const std::size_t at = find_in_leaf(low, query.piece);
             if (at == std::string::npos)
                 return false;
             leaf = low;
@@ -343,8 +345,22 @@ private:
             return true;
         }
         const std::size_t middle = (low + high) / 2;
-        return search(2 * node, low, middle, from, first_bit, second_bit, piece, leaf, offset)
-            || search(2 * node + 1, middle, high, from, first_bit, second_bit, piece, leaf, offset);
+        return search(2 * node, low, middle, query, leaf, offset)
+            || search(2 * node + 1, middle, high, query, leaf, offset);
+    }
+
+    // Whether leaf `k` or the leaves within `reach` bytes after it changed after `version`.
+    bool changed_near(std::size_t k, std::size_t reach, std::uint64_t version) const
+    {
+        if (leaves_[k].version > version)
+            return true;
+        std::size_t covered = 0;
+        for (std::size_t t = k + 1; t < leaves_.size() && covered < reach; ++t) {
+            if (leaves_[t].version > version)
+                return true;
+            covered += leaves_[t].bytes.size();
+        }
+        return false;
     }
 
     // Offset of the first occurrence that starts on a unit boundary in leaf `k` and covers no marker, or npos.
@@ -409,16 +425,21 @@ private:
         }
 
         // Units: carries change from the first changed leaf on until they agree again.
+        std::vector<std::size_t> realigned; // leaves after the change whose units now start elsewhere
         for (std::size_t t = k; t + 1 < leaves_.size(); ++t) {
             const bool carry = carry_after(t);
             if (t >= last && carry == leaves_[t + 1].carry)
                 break;
+            if (carry != leaves_[t + 1].carry && t + 1 > last)
+                realigned.push_back(t + 1);
             leaves_[t + 1].carry = carry;
         }
 
         // Grams: the changed leaves, and the leaves whose last two positions reach into the change.
         const std::size_t start = offset >= 2 ? k : leaf_reaching(k, 2 - offset);
         for (std::size_t t = start; t <= last; ++t)
+            refresh_leaf(t);
+        for (std::size_t t : realigned)
             refresh_leaf(t);
 
         // Keys: positions whose key bytes reach into the inserted text, before it and in it.
