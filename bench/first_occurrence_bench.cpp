@@ -22,28 +22,44 @@ struct Workload
     std::vector<std::optional<std::string>> replacements;
 };
 
-std::string english_page(std::size_t bytes)
+// An English page: half of the words from a few dozen common ones, the rest from a vocabulary of `vocabulary`
+// made-up words (a real page's variety; with a tiny vocabulary long runs of words repeat all over the page),
+// tokens with digits that stay behind, and now and then a rare word whose next occurrence is far ahead.
+std::string english_page(std::size_t bytes, int vocabulary)
 {
-    static const char* const words[] = { "the", "of", "and", "to", "in", "is", "that", "for", "it", "with", "as", "was",
-        "on", "be", "at", "by", "this", "had", "not", "are", "but", "from", "or", "have", "an", "they", "which", "one",
-        "you", "were", "there", "other", "then", "these", "them", "theme", "mp3", "Google", "HTMLParser",
+    static const char* const common[] = { "the", "of", "and", "to", "in", "is", "that", "for", "it", "with", "as",
+        "was", "on", "be", "at", "by", "this", "had", "not", "are", "but", "from", "or", "have", "an", "they", "which",
+        "one", "you", "were", "there", "other", "then", "these", "them", "theme", "mp3", "Google", "HTMLParser",
         "IgnoreRemoteRequests", "documentation", "riverbank", "b2" };
+    static const char* const syllables[] = { "ka", "lo", "mi", "ren", "tas", "vel", "dor", "pi", "qu", "sen", "tor",
+        "al", "be", "co", "du", "fen", "gar", "hi", "jo", "nu" };
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> pick_word(0, std::size(words) - 1);
-    std::uniform_int_distribution<int> rare(0, 200000);
-    std::uniform_int_distribution<int> sentence_length(5, 25);
+    std::vector<std::string> words;
+    for (int i = 0; i < vocabulary; ++i) {
+        std::string word;
+        for (int n = 0, count = 2 + i % 3; n < count; ++n)
+            word += syllables[random() % std::size(syllables)];
+        words.push_back(word);
+    }
+    auto next_word = [&]() -> std::string {
+        const unsigned choice = random() % 1000;
+        if (choice < 500)
+            return common[random() % std::size(common)];
+        if (choice < 650)
+            return "w" + std::to_string(random() % 100000) + "x";
+        if (choice < 652)
+            return "rare" + std::string(1, static_cast<char>('a' + random() % 26)) + "word";
+        return words[random() % words.size()];
+    };
     std::string page = "<html><head><title>Generated page</title></head><body>\r\n";
     while (page.size() < bytes) {
         page += "<p class=\"text\">";
         for (int s = 0; s < 4; ++s) {
-            const int length = sentence_length(random);
+            const int length = 5 + static_cast<int>(random() % 21);
             for (int w = 0; w < length; ++w) {
                 if (w > 0)
                     page += ' ';
-                // Most words come from a small common set; some are rare, so their next occurrence is far ahead.
-                page += rare(random) < 30000 ? "w" + std::to_string(rare(random)) + "x" : words[pick_word(random)];
-                if (rare(random) < 2000)
-                    page += "rare" + std::string(1, static_cast<char>('a' + rare(random) % 26));
+                page += next_word();
             }
             page += ". ";
         }
@@ -69,10 +85,10 @@ std::optional<std::string> translation(const std::string& piece, std::mt19937& r
     return out;
 }
 
-Workload workload(std::size_t bytes, bool professional)
+Workload workload(std::size_t bytes, bool professional, int vocabulary)
 {
     Workload w;
-    w.text = qj::protect_blocks(english_page(bytes)).text;
+    w.text = qj::protect_blocks(english_page(bytes, vocabulary)).text;
     if (professional)
         w.pieces = qj::extract_phrases(w.text, 2, 0).pieces;
     else
@@ -85,7 +101,8 @@ Workload workload(std::size_t bytes, bool professional)
 
 void replace(benchmark::State& state, bool professional)
 {
-    const Workload w = workload(static_cast<std::size_t>(state.range(0)) << 20, professional);
+    const Workload w
+        = workload(static_cast<std::size_t>(state.range(0)) << 20, professional, static_cast<int>(state.range(1)));
     std::size_t size = 0;
     for (auto _ : state) {
         size = qj::replace_first_occurrences(w.text, w.pieces, w.replacements).size();
@@ -102,5 +119,18 @@ void professional_mode(benchmark::State& state) { replace(state, true); }
 
 } // namespace
 
-BENCHMARK(normal_mode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(professional_mode)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: page size in MB, vocabulary.
+BENCHMARK(normal_mode)
+    ->Args({ 1, 5000 })
+    ->Args({ 8, 5000 })
+    ->Args({ 1, 20 })
+    ->Args({ 8, 20 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(professional_mode)
+    ->Args({ 1, 5000 })
+    ->Args({ 8, 5000 })
+    ->Args({ 1, 20 })
+    ->Args({ 8, 20 })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -53,8 +53,12 @@ public:
             if (piece.size() < k_short_key)
                 continue;
             const std::size_t length = key_length(piece.size());
-            if (key_table(length).try_emplace(key_of(piece.data(), length), key_leaves_.size()).second)
+            const std::uint64_t key = key_of(piece.data(), length);
+            if (key_table(length).try_emplace(key, key_leaves_.size()).second) {
                 key_leaves_.emplace_back();
+                const std::size_t bit = key_filter_bit(key, length);
+                key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+            }
         }
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
@@ -128,25 +132,40 @@ public:
     }
 
 private:
-    // A piece of k_short_key bytes or more is looked for through its key, its first k_short_key bytes (or
-    // k_long_key bytes when it has that many): every leaf where a position holds a key is listed under the key.
+    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8 or 16 bytes (the most it
+    // has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that begin
+    // alike (sentences of common words) on separate lists.
     static constexpr std::size_t k_short_key = 4;
-    static constexpr std::size_t k_long_key = 8;
+    static constexpr std::size_t k_key_lengths[] = { 4, 8, 16 };
+    static constexpr std::size_t k_long_key = 16;
+    static constexpr int k_key_filter_log2 = 20; // bits of a filter over all keys, checked before the tables
 
-    static std::size_t key_length(std::size_t available) { return available >= k_long_key ? k_long_key : k_short_key; }
+    static std::size_t key_length(std::size_t available) { return available >= 16 ? 16 : available >= 8 ? 8 : 4; }
 
+    // Keys of up to eight bytes are their bytes; longer ones a hash of them, which only merges lists.
     static std::uint64_t key_of(const char* bytes, std::size_t length)
     {
         std::uint64_t value = 0;
+        if (length <= 8) {
+            for (std::size_t i = 0; i < length; ++i)
+                value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+            return value;
+        }
+        value = 0xCBF29CE484222325ULL;
         for (std::size_t i = 0; i < length; ++i)
-            value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+            value = (value ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ULL;
         return value;
     }
 
-    // Short and long keys are numbered in separate tables.
+    static std::size_t key_filter_bit(std::uint64_t key, std::size_t length)
+    {
+        return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - k_key_filter_log2));
+    }
+
+    // Keys of each length are numbered in their own table.
     std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
     {
-        return length == k_short_key ? short_key_ids_ : long_key_ids_;
+        return key_ids_[length == 4 ? 0 : length == 8 ? 1 : 2];
     }
 
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
@@ -157,11 +176,15 @@ private:
         std::string extended = leaves_[k].bytes;
         append_following(k, k_long_key - 1, extended, nullptr);
         for (std::size_t p = begin; p < end; ++p) {
-            for (std::size_t length : { k_short_key, k_long_key }) {
+            for (std::size_t length : k_key_lengths) {
                 if (p + length > extended.size())
                     break;
+                const std::uint64_t key = key_of(extended.data() + p, length);
+                const std::size_t bit = key_filter_bit(key, length);
+                if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
+                    continue; // most positions begin no key: spare the table look-up
                 auto& table = key_table(length);
-                const auto id = table.find(key_of(extended.data() + p, length));
+                const auto id = table.find(key);
                 if (id == table.end())
                     continue;
                 std::vector<std::uint32_t>& listed = key_leaves_[id->second];
@@ -460,8 +483,8 @@ private:
     std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
     std::uint64_t version_ = 0;
     std::unordered_map<std::string_view, Hint> hints_;
-    std::unordered_map<std::uint64_t, std::size_t> short_key_ids_;
-    std::unordered_map<std::uint64_t, std::size_t> long_key_ids_;
+    std::unordered_map<std::uint64_t, std::size_t> key_ids_[3]; // per key length
+    std::vector<std::uint64_t> key_filter_ = std::vector<std::uint64_t>((std::size_t { 1 } << k_key_filter_log2) / 64);
     std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
 };
 
