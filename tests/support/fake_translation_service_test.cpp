@@ -58,3 +58,13 @@ TEST(FakeTranslationService, PrefixMappingGoesBackToTheOriginal)
     EXPECT_EQ(there, "en:Hallo");
     EXPECT_EQ(FakeTranslationService::toy_translation(there, "en", "de", Mapping::Prefix), "Hallo");
 }
+
+TEST(FakeTranslationService, RotateMappingTurnsLettersAndHanAndBack)
+{
+    // "Hello, 中文 ä!" : ASCII letters by 13, 中 (U+4E2D) and 文 (U+6587) by 10451 code points, the rest unchanged.
+    const std::string query = "Hello, \xE4\xB8\xAD\xE6\x96\x87 \xC3\xA4!";
+    const std::string there = FakeTranslationService::rotate(query);
+    EXPECT_EQ(there, "Uryyb, \xE7\x9C\x80\xE8\xB9\x9A \xC3\xA4!");
+    EXPECT_EQ(FakeTranslationService::rotate(there), query);
+    EXPECT_EQ(FakeTranslationService::toy_translation(query, "zh-CN", "en", Mapping::Rotate), there);
+}
