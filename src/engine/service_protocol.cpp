@@ -78,16 +78,27 @@ std::string well_formed_utf8(std::string_view bytes)
     return out;
 }
 
-// One translated string as a text, ending at its first zero byte like every text.
-std::string text_from_json_string(const std::string& utf8)
+// The strings of a reply as texts, each ending at its first zero byte like every text. They go through one
+// conversion together, joined by zero bytes: a reply of 200 strings costs one conversion, not 200.
+std::vector<std::string> texts_from_json_strings(const std::vector<const std::string*>& strings)
 {
+    std::string joined;
+    for (const std::string* utf8 : strings) {
+        joined.append(*utf8, 0, utf8->find('\0'));
+        joined.push_back('\0');
+    }
     const bool ascii
-        = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    std::string text = ascii ? utf8 : utf8_to_text(utf8);
-    const std::size_t zero = text.find('\0');
-    if (zero != std::string::npos)
-        text.resize(zero);
-    return text;
+        = std::all_of(joined.begin(), joined.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const std::string converted = ascii ? std::move(joined) : utf8_to_text(joined);
+    std::vector<std::string> texts;
+    texts.reserve(strings.size());
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < strings.size(); ++k) {
+        const std::size_t end = std::min(converted.find('\0', std::min(begin, converted.size())), converted.size());
+        texts.emplace_back(begin < end ? converted.substr(begin, end - begin) : std::string());
+        begin = end + 1;
+    }
+    return texts;
 }
 
 } // namespace
@@ -168,20 +179,20 @@ std::optional<std::vector<std::string>> read_reply(int status, std::string_view 
     if (status != 200 || query_count == 0)
         return std::nullopt;
     const nlohmann::json json = nlohmann::json::parse(well_formed_utf8(body), nullptr, false);
-    std::vector<std::string> translations;
+    std::vector<const std::string*> strings;
     if (json.is_string() && query_count == 1) {
-        translations.push_back(text_from_json_string(json.get_ref<const std::string&>()));
-        return translations;
-    }
-    if (!json.is_array() || json.size() != query_count)
-        return std::nullopt;
-    translations.reserve(query_count);
-    for (const auto& item : json) {
-        if (!item.is_string())
+        strings.push_back(&json.get_ref<const std::string&>());
+    } else {
+        if (!json.is_array() || json.size() != query_count)
             return std::nullopt;
-        translations.push_back(text_from_json_string(item.get_ref<const std::string&>()));
+        strings.reserve(query_count);
+        for (const auto& item : json) {
+            if (!item.is_string())
+                return std::nullopt;
+            strings.push_back(&item.get_ref<const std::string&>());
+        }
     }
-    return translations;
+    return texts_from_json_strings(strings);
 }
 
 } // namespace qj

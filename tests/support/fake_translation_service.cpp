@@ -382,6 +382,34 @@ std::string FakeTranslationService::rotate(std::string_view utf8)
     return out;
 }
 
+std::string FakeTranslationService::full_width(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            // U+FF21 + (c - 'A') for both cases: the full-width forms keep ASCII's order and distances.
+            const char32_t code = 0xFF21 + static_cast<char32_t>(c - 'A');
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            continue;
+        }
+        if (static_cast<unsigned char>(c) == 0xEF && i + 2 < utf8.size()) {
+            const char32_t code = ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6)
+                | (static_cast<unsigned char>(utf8[i + 2]) & 0x3F) | 0xF000;
+            if ((code >= 0xFF21 && code <= 0xFF3A) || (code >= 0xFF41 && code <= 0xFF5A)) {
+                out.push_back(static_cast<char>('A' + (code - 0xFF21)));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string FakeTranslationService::toy_translation(
     std::string_view query, std::string_view source, std::string_view target, Mapping mapping)
 {
@@ -389,6 +417,8 @@ std::string FakeTranslationService::toy_translation(
         return std::string(query);
     if (mapping == Mapping::Rotate)
         return rotate(query);
+    if (mapping == Mapping::FullWidth)
+        return full_width(query);
     const std::string back = std::string(source) + ":";
     if (query.substr(0, back.size()) == back)
         return std::string(query.substr(back.size()));

@@ -68,3 +68,13 @@ TEST(FakeTranslationService, RotateMappingTurnsLettersAndHanAndBack)
     EXPECT_EQ(FakeTranslationService::rotate(there), query);
     EXPECT_EQ(FakeTranslationService::toy_translation(query, "zh-CN", "en", Mapping::Rotate), there);
 }
+
+TEST(FakeTranslationService, FullWidthMappingTurnsAsciiLettersAndBack)
+{
+    const std::string query = "Az z1 \xE4\xB8\xAD"; // 中 stays
+    const std::string there = FakeTranslationService::full_width(query);
+    EXPECT_EQ(there,
+        "\xEF\xBC\xA1\xEF\xBD\x9A \xEF\xBD\x9A"
+        "1 \xE4\xB8\xAD"); // Ａｚ ｚ1 中
+    EXPECT_EQ(FakeTranslationService::full_width(there), query);
+}
