@@ -1,7 +1,9 @@
 #include "text/unicode_conversion.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -118,24 +120,143 @@ std::string convert_lenient(
     return out;
 }
 
+namespace {
+
+// Text to UTF-16 and back is the hot path of every regular-expression search, so it runs on two tables filled
+// once by iconv itself: the UTF-16 unit of every two-byte GB18030 character, and the GB18030 bytes of every
+// BMP character. Only four-byte sequences and broken input go through iconv one at a time, with the same
+// stand-ins as the lenient conversion.
+constexpr unsigned k_first_lead = 0x81, k_last_lead = 0xFE, k_first_trail = 0x40, k_last_trail = 0xFE;
+constexpr unsigned k_trails = k_last_trail - k_first_trail + 1;
+
+bool is_two_byte_trail(unsigned char byte) { return byte >= k_first_trail && byte <= k_last_trail && byte != 0x7F; }
+
+struct ConversionTables
+{
+    // UTF-16 unit of lead/trail; 0 where iconv refuses the pair.
+    std::array<char16_t, (k_last_lead - k_first_lead + 1) * k_trails> from_two_byte {};
+    // GB18030 bytes of each BMP unit, up to four, packed first byte lowest; length 0 where iconv refuses it.
+    std::array<std::uint32_t, 0x10000> bytes_of_unit {};
+    std::array<std::uint8_t, 0x10000> length_of_unit {};
+};
+
+const ConversionTables& conversion_tables()
+{
+    static const ConversionTables tables = [] {
+        ConversionTables t;
+        // Every two-byte character, one per line, in a single conversion.
+        std::string pairs;
+        for (unsigned lead = k_first_lead; lead <= k_last_lead; ++lead)
+            for (unsigned trail = k_first_trail; trail <= k_last_trail; ++trail)
+                if (trail != 0x7F) {
+                    pairs.push_back(static_cast<char>(lead));
+                    pairs.push_back(static_cast<char>(trail));
+                }
+        for (std::size_t i = 0; i < pairs.size(); i += 2) {
+            auto unit = convert_strict(std::string_view(pairs).substr(i, 2), "GB18030", "UTF-16LE");
+            if (!unit || unit->size() != 2)
+                continue;
+            const auto lead = static_cast<unsigned char>(pairs[i]), trail = static_cast<unsigned char>(pairs[i + 1]);
+            const auto value = static_cast<char16_t>(
+                static_cast<unsigned char>((*unit)[0]) | (static_cast<unsigned char>((*unit)[1]) << 8));
+            if (value != 0)
+                t.from_two_byte[(lead - k_first_lead) * k_trails + (trail - k_first_trail)] = value;
+        }
+        for (unsigned unit = 0; unit < 0x10000; ++unit) {
+            if (unit >= 0xD800 && unit <= 0xDFFF)
+                continue;
+            const char le[2] = { static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8) };
+            auto bytes = convert_strict(std::string_view(le, 2), "UTF-16LE", "GB18030");
+            if (!bytes || bytes->empty() || bytes->size() > 4)
+                continue;
+            std::uint32_t packed = 0;
+            for (std::size_t k = 0; k < bytes->size(); ++k)
+                packed |= static_cast<std::uint32_t>(static_cast<unsigned char>((*bytes)[k])) << (8 * k);
+            t.bytes_of_unit[unit] = packed;
+            t.length_of_unit[unit] = static_cast<std::uint8_t>(bytes->size());
+        }
+        return t;
+    }();
+    return tables;
+}
+
+} // namespace
+
 std::u16string text_to_utf16(std::string_view text)
 {
-    std::string bytes = convert_lenient(text, "GB18030", "UTF-16LE", std::string_view("?\0", 2));
-    std::u16string out(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(
-            static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    const ConversionTables& tables = conversion_tables();
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char byte = bytes[i];
+        if (byte < 0x80) {
+            out.push_back(byte);
+            ++i;
+            continue;
+        }
+        if (byte >= k_first_lead && byte <= k_last_lead && i + 1 < size && is_two_byte_trail(bytes[i + 1])) {
+            const char16_t unit
+                = tables.from_two_byte[(byte - k_first_lead) * k_trails + (bytes[i + 1] - k_first_trail)];
+            if (unit != 0) {
+                out.push_back(unit);
+                i += 2;
+                continue;
+            }
+        }
+        // A two-byte character beyond the BMP, a four-byte sequence, or broken input: iconv decides; a refused
+        // sequence stands as "?" for one byte.
+        if (byte >= k_first_lead && byte <= k_last_lead) {
+            const std::size_t width = i + 1 < size && is_two_byte_trail(bytes[i + 1]) ? 2 : 4;
+            if (i + width <= size) {
+                if (auto units = convert_strict(text.substr(i, width), "GB18030", "UTF-16LE")) {
+                    for (std::size_t k = 0; k + 1 < units->size(); k += 2)
+                        out.push_back(static_cast<char16_t>(static_cast<unsigned char>((*units)[k])
+                            | (static_cast<unsigned char>((*units)[k + 1]) << 8)));
+                    i += width;
+                    continue;
+                }
+            }
+        }
+        out.push_back(u'?');
+        ++i;
+    }
     return out;
 }
 
 std::string utf16_to_text(std::u16string_view utf16)
 {
-    std::string bytes(utf16.size() * 2, '\0');
-    for (std::size_t i = 0; i < utf16.size(); ++i) {
-        bytes[2 * i] = static_cast<char>(utf16[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
+    const ConversionTables& tables = conversion_tables();
+    std::string out;
+    out.reserve(utf16.size() * 2);
+    const std::size_t size = utf16.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const char16_t unit = utf16[i];
+        if (unit < 0x80) {
+            out.push_back(static_cast<char>(unit));
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+            const char le[4] = { static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8),
+                static_cast<char>(utf16[i + 1] & 0xFF), static_cast<char>(utf16[i + 1] >> 8) };
+            if (auto bytes = convert_strict(std::string_view(le, 4), "UTF-16LE", "GB18030")) {
+                out += *bytes;
+                ++i;
+                continue;
+            }
+        }
+        const std::uint8_t length = tables.length_of_unit[unit];
+        if (length == 0) {
+            out.push_back('?');
+            continue;
+        }
+        const std::uint32_t packed = tables.bytes_of_unit[unit];
+        for (std::uint8_t k = 0; k < length; ++k)
+            out.push_back(static_cast<char>((packed >> (8 * k)) & 0xFF));
     }
-    return convert_lenient(bytes, "UTF-16LE", "GB18030", "?", 2);
+    return out;
 }
 
 std::string text_to_utf8(std::string_view text) { return convert_lenient(text, "GB18030", "UTF-8", "?"); }

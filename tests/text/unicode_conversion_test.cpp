@@ -1,3 +1,5 @@
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "text/unicode_conversion.h"
@@ -42,4 +44,80 @@ TEST(UnicodeConversion, StrictRefusesWholeInput)
     EXPECT_FALSE(convert_strict("\xE4\xB8", "UTF-8", "GB18030").has_value()); // incomplete
     EXPECT_EQ(convert_strict("\xE4\xB8\xAD", "UTF-8", "GB18030"), std::optional<std::string>("\xD6\xD0"));
     EXPECT_FALSE(convert_strict("x", "NO-SUCH-CHARSET", "GB18030").has_value());
+}
+
+// The table-driven conversions must give exactly what iconv's lenient conversion gives.
+namespace {
+
+std::u16string reference_to_utf16(std::string_view text)
+{
+    const std::string bytes = convert_lenient(text, "GB18030", "UTF-16LE", std::string_view("?\0", 2));
+    std::u16string out(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(
+            static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return out;
+}
+
+std::string reference_to_text(std::u16string_view utf16)
+{
+    std::string bytes(utf16.size() * 2, '\0');
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(utf16[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
+    }
+    return convert_lenient(bytes, "UTF-16LE", "GB18030", "?", 2);
+}
+
+} // namespace
+
+TEST(UnicodeConversion, EveryByteAndEveryPairAgreeWithIconv)
+{
+    std::string all;
+    for (unsigned lead = 0; lead < 0x100; ++lead)
+        for (unsigned trail = 0; trail < 0x100; ++trail) {
+            all += 'a';
+            all.push_back(static_cast<char>(lead));
+            all.push_back(static_cast<char>(trail));
+        }
+    EXPECT_EQ(text_to_utf16(all), reference_to_utf16(all));
+}
+
+TEST(UnicodeConversion, EveryUtf16UnitAgreesWithIconv)
+{
+    std::u16string units;
+    for (unsigned unit = 0; unit < 0x10000; ++unit) {
+        units.push_back(static_cast<char16_t>(unit));
+        units.push_back(u'a');
+    }
+    EXPECT_EQ(utf16_to_text(units), reference_to_text(units));
+    // Surrogate pairs, lone halves and halves in the wrong order.
+    const std::u16string pairs = u"\xD83D\xDE00 \xD800 \xDC00 \xDBFF\xDFFF \xDC00\xD800 \xD83D";
+    EXPECT_EQ(utf16_to_text(pairs), reference_to_text(pairs));
+}
+
+TEST(UnicodeConversion, RandomBytesAgreeWithIconv)
+{
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 24;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        for (int i = 0; i < 64; ++i) {
+            const unsigned kind = next() % 4;
+            if (kind == 0)
+                text.push_back(static_cast<char>(next())); // any byte
+            else if (kind == 1) // a well-formed four-byte sequence, or near one
+                for (unsigned byte :
+                    { 0x81 + next() % 0x7E, 0x30 + next() % 10, 0x81 + next() % 0x7E, 0x30 + next() % 10 })
+                    text.push_back(static_cast<char>(byte));
+            else
+                text.push_back(static_cast<char>(0x30 + next() % 0x50));
+        }
+        ASSERT_EQ(text_to_utf16(text), reference_to_utf16(text)) << round;
+        const std::u16string back = text_to_utf16(text);
+        ASSERT_EQ(utf16_to_text(back), reference_to_text(back)) << round;
+    }
 }

@@ -1,0 +1,518 @@
+#include "engine/first_occurrence_replacement.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
+#include "text/text_primitives.h"
+
+namespace qj {
+
+namespace {
+
+// The text is kept in leaves of this many bytes of the original text. Leaves are never split or merged: a
+// replacement changes the bytes of the leaves it touches only, so a leaf may grow or become empty.
+constexpr std::size_t k_default_leaf_bytes = 128;
+// Each node of a tree over the leaves keeps a bit set of the hashed first one, two and three bytes of every
+// position that lies in its leaves; ASCII-only grams and grams with other bytes use separate halves, so the
+// translated (non-ASCII) part of a page does not fill the bits that English pieces look for, and vice versa.
+constexpr std::size_t k_summary_bits = 4096;
+constexpr std::size_t k_summary_words = k_summary_bits / 64;
+// A consumed occurrence stands in the text as one ASCII byte, remembered by position, which no search accepts.
+constexpr char k_marker_byte = '\x01';
+
+struct Marker
+{
+    std::size_t offset; // in its leaf
+    std::size_t piece; // whose text it stands for
+};
+
+struct Leaf
+{
+    std::string bytes;
+    std::vector<Marker> markers; // ascending offsets
+    bool carry = false; // its first byte is the second byte of a unit that starts before it
+    std::uint64_t version = 0; // replacement count when the leaf or a gram starting in it last changed
+};
+
+// What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
+// long as no leaf before it has changed since `version`.
+struct Hint
+{
+    std::size_t clean_to = 0;
+    std::uint64_t version = 0;
+    bool known = false;
+};
+
+class FirstOccurrenceText
+{
+public:
+    FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
+    {
+        for (const auto& piece : pieces) {
+            if (piece.size() < k_short_key)
+                continue;
+            const std::size_t length = key_length(piece.size());
+            const std::uint64_t key = key_of(piece.data(), length);
+            if (key_table(length).try_emplace(key, key_leaves_.size()).second) {
+                key_leaves_.emplace_back();
+                const std::size_t bit = key_filter_bit(key, length);
+                key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+            }
+        }
+        leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
+        const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
+        leaves_.resize(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t begin = std::min(text.size(), k * leaf_bytes);
+            leaves_[k].bytes.assign(text.substr(begin, leaf_bytes));
+        }
+        width_ = 1;
+        while (width_ < count)
+            width_ *= 2;
+        summaries_.assign(2 * width_ * k_summary_words, 0);
+        newest_.assign(2 * width_, 0);
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + 1 < count)
+                leaves_[k + 1].carry = carry_after(k);
+            fill_leaf_summary(k);
+            register_keys(k, 0, leaves_[k].bytes.size());
+        }
+        for (std::size_t node = width_ - 1; node >= 1; --node) {
+            combine(node);
+            if (node == 1)
+                break;
+        }
+    }
+
+    // Finds and replaces the first occurrence of `piece`; false when there is none.
+    bool replace_first(std::size_t index, const std::string& piece, const std::optional<std::string>& replacement)
+    {
+        if (piece.empty())
+            return false;
+        Hint& hint = hints_[piece];
+        // Leaves before `clean_to` that have not changed since `version` (nor have bytes within the piece's reach
+        // after them) were searched then and held no occurrence.
+        const std::size_t clean_to = hint.known ? hint.clean_to : 0;
+        const std::uint64_t version = hint.version;
+        std::size_t leaf = leaves_.size();
+        std::size_t offset = 0;
+        if (piece.size() >= k_short_key) {
+            search_keyed(clean_to, version, piece, leaf, offset);
+        } else {
+            const Query query { piece, gram_bit(piece.data(), piece.size(), 0), gram_bit(piece.data(), piece.size(), 1),
+                clean_to, version };
+            search(1, 0, width_, query, leaf, offset);
+        }
+        hint = { leaf, version_, true };
+        if (leaf == leaves_.size())
+            return false;
+        if (!replacement || *replacement != piece) // the same bytes again change nothing
+            replace_at(leaf, offset, piece.size(), index, replacement);
+        return true;
+    }
+
+    std::string finish(const std::vector<std::string>& pieces) const
+    {
+        std::size_t size = 0;
+        for (const auto& leaf : leaves_)
+            size += leaf.bytes.size();
+        std::string out;
+        out.reserve(size);
+        for (const auto& leaf : leaves_) {
+            std::size_t copied = 0;
+            for (const auto& marker : leaf.markers) {
+                out.append(leaf.bytes, copied, marker.offset - copied);
+                out += pieces[marker.piece];
+                copied = marker.offset + 1;
+            }
+            out.append(leaf.bytes, copied);
+        }
+        return out;
+    }
+
+private:
+    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8 or 16 bytes (the most it
+    // has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that begin
+    // alike (sentences of common words) on separate lists.
+    static constexpr std::size_t k_short_key = 4;
+    static constexpr std::size_t k_key_lengths[] = { 4, 8, 16 };
+    static constexpr std::size_t k_long_key = 16;
+    static constexpr int k_key_filter_log2 = 20; // bits of a filter over all keys, checked before the tables
+
+    static std::size_t key_length(std::size_t available) { return available >= 16 ? 16 : available >= 8 ? 8 : 4; }
+
+    // Keys of up to eight bytes are their bytes; longer ones a hash of them, which only merges lists.
+    static std::uint64_t key_of(const char* bytes, std::size_t length)
+    {
+        std::uint64_t value = 0;
+        if (length <= 8) {
+            for (std::size_t i = 0; i < length; ++i)
+                value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+            return value;
+        }
+        value = 0xCBF29CE484222325ULL;
+        for (std::size_t i = 0; i < length; ++i)
+            value = (value ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ULL;
+        return value;
+    }
+
+    static std::size_t key_filter_bit(std::uint64_t key, std::size_t length)
+    {
+        return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - k_key_filter_log2));
+    }
+
+    // Keys of each length are numbered in their own table.
+    std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
+    {
+        return key_ids_[length == 4 ? 0 : length == 8 ? 1 : 2];
+    }
+
+    // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
+    void register_keys(std::size_t k, std::size_t begin, std::size_t end)
+    {
+        if (key_leaves_.empty() || begin >= end)
+            return;
+        std::string extended = leaves_[k].bytes;
+        append_following(k, k_long_key - 1, extended, nullptr);
+        for (std::size_t p = begin; p < end; ++p) {
+            for (std::size_t length : k_key_lengths) {
+                if (p + length > extended.size())
+                    break;
+                const std::uint64_t key = key_of(extended.data() + p, length);
+                const std::size_t bit = key_filter_bit(key, length);
+                if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
+                    continue; // most positions begin no key: spare the table look-up
+                auto& table = key_table(length);
+                const auto id = table.find(key);
+                if (id == table.end())
+                    continue;
+                std::vector<std::uint32_t>& listed = key_leaves_[id->second];
+                const auto at = std::lower_bound(listed.begin(), listed.end(), k);
+                if (at == listed.end() || *at != k)
+                    listed.insert(at, static_cast<std::uint32_t>(k));
+            }
+        }
+    }
+
+    bool leaf_holds_key(std::size_t k, std::uint64_t key, std::size_t length) const
+    {
+        std::string extended = leaves_[k].bytes;
+        append_following(k, k_long_key - 1, extended, nullptr);
+        for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
+            if (key_of(extended.data() + p, length) == key)
+                return true;
+        }
+        return false;
+    }
+
+    // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
+    // leaves the list.
+    void search_keyed(
+        std::size_t clean_to, std::uint64_t version, const std::string& piece, std::size_t& leaf, std::size_t& offset)
+    {
+        const std::size_t length = key_length(piece.size());
+        const std::uint64_t key = key_of(piece.data(), length);
+        std::vector<std::uint32_t>& listed = key_leaves_[key_table(length).at(key)];
+        std::size_t i = 0;
+        while (i < listed.size()) {
+            const std::size_t k = listed[i];
+            if (k < clean_to && !changed_near(k, piece.size() - 1, version)) {
+                ++i;
+                continue;
+            }
+            const std::size_t at = find_in_leaf(k, piece);
+            if (at != std::string::npos) {
+                leaf = k;
+                offset = at;
+                return;
+            }
+            if (leaf_holds_key(k, key, length))
+                ++i;
+            else
+                listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+
+    // Bit of a gram of one to three bytes under one of two hash functions.
+    static std::size_t gram_bit(const char* bytes, std::size_t length, int function)
+    {
+        std::uint64_t value = length;
+        bool ascii = true;
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            ascii = ascii && byte < 0x80;
+            value = (value << 8) | byte;
+        }
+        const std::uint64_t mixed = value * (function == 0 ? 0x9E3779B97F4A7C15ULL : 0xC2B2AE3D27D4EB4FULL)
+            + (function == 0 ? 0 : 0x165667B1ULL);
+        const std::size_t half = k_summary_bits / 2;
+        return static_cast<std::size_t>((mixed >> 40) % half) + (ascii ? 0 : half);
+    }
+
+    std::uint64_t* summary(std::size_t node) { return &summaries_[node * k_summary_words]; }
+    bool has_bit(std::size_t node, std::size_t bit) const
+    {
+        return (summaries_[node * k_summary_words + bit / 64] >> (bit % 64)) & 1;
+    }
+    void set_bit(std::uint64_t* words, std::size_t bit) { words[bit / 64] |= std::uint64_t { 1 } << (bit % 64); }
+
+    void combine(std::size_t node)
+    {
+        std::uint64_t* words = summary(node);
+        const std::uint64_t* left = summary(2 * node);
+        const std::uint64_t* right = summary(2 * node + 1);
+        for (std::size_t w = 0; w < k_summary_words; ++w)
+            words[w] = left[w] | right[w];
+        newest_[node] = std::max(newest_[2 * node], newest_[2 * node + 1]);
+    }
+
+    // Up to `count` bytes that follow leaf `k` in the text, with the positions of markers among them.
+    void append_following(std::size_t k, std::size_t count, std::string& out, std::vector<std::size_t>* markers) const
+    {
+        for (std::size_t t = k + 1; t < leaves_.size() && count > 0; ++t) {
+            const Leaf& leaf = leaves_[t];
+            const std::size_t take = std::min(count, leaf.bytes.size());
+            if (markers) {
+                for (const auto& marker : leaf.markers) {
+                    if (marker.offset < take)
+                        markers->push_back(out.size() + marker.offset);
+                }
+            }
+            out.append(leaf.bytes, 0, take);
+            count -= take;
+        }
+    }
+
+    // The grams of every position in leaf `k` (reaching into the leaves after it), then the tree above it.
+    void fill_leaf_summary(std::size_t k)
+    {
+        std::string extended = leaves_[k].bytes;
+        append_following(k, 2, extended, nullptr);
+        std::uint64_t* words = summary(width_ + k);
+        std::fill(words, words + k_summary_words, 0);
+        for (std::size_t p = 0; p < leaves_[k].bytes.size(); ++p) {
+            for (std::size_t length = 1; length <= 3 && p + length <= extended.size(); ++length) {
+                set_bit(words, gram_bit(extended.data() + p, length, 0));
+                set_bit(words, gram_bit(extended.data() + p, length, 1));
+            }
+        }
+        newest_[width_ + k] = leaves_[k].version;
+    }
+
+    void refresh_leaf(std::size_t k)
+    {
+        leaves_[k].version = version_;
+        fill_leaf_summary(k);
+        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2)
+            combine(node);
+    }
+
+    // The leaf that holds the byte `distance` bytes before the start of leaf `k` (the first leaf when there is none).
+    std::size_t leaf_reaching(std::size_t k, std::size_t distance) const
+    {
+        std::size_t covered = 0;
+        while (covered < distance && k > 0) {
+            --k;
+            covered += leaves_[k].bytes.size();
+        }
+        return k;
+    }
+
+    // Whether the first byte after leaf `k` is the second byte of a unit (given the leaf's own carry).
+    bool carry_after(std::size_t k) const
+    {
+        const std::string& bytes = leaves_[k].bytes;
+        std::size_t at = 0;
+        if (leaves_[k].carry) {
+            if (bytes.empty())
+                return true;
+            at = 1;
+        }
+        while (at < bytes.size()) {
+            if (is_lead_byte(static_cast<unsigned char>(bytes[at]))) {
+                if (at + 1 == bytes.size())
+                    return true;
+                at += 2;
+            } else {
+                ++at;
+            }
+        }
+        return false;
+    }
+
+    struct Query
+    {
+        const std::string& piece;
+        std::size_t first_bit;
+        std::size_t second_bit;
+        std::size_t clean_to;
+        std::uint64_t version;
+    };
+
+    // In-order walk over the leaves whose bits admit the piece, leaving out the ones known to be clean; stops at
+    // the first leaf that holds an occurrence.
+    bool search(std::size_t node, std::size_t low, std::size_t high, const Query& query, std::size_t& leaf,
+        std::size_t& offset) const
+    {
+        if (low >= leaves_.size() || !has_bit(node, query.first_bit) || !has_bit(node, query.second_bit))
+            return false;
+        if (high <= query.clean_to && newest_[node] <= query.version)
+            return false;
+        if (node >= width_) {
+            const std::size_t at = find_in_leaf(low, query.piece);
+            if (at == std::string::npos)
+                return false;
+            leaf = low;
+            offset = at;
+            return true;
+        }
+        const std::size_t middle = (low + high) / 2;
+        return search(2 * node, low, middle, query, leaf, offset)
+            || search(2 * node + 1, middle, high, query, leaf, offset);
+    }
+
+    // Whether leaf `k` or the leaves within `reach` bytes after it changed after `version`.
+    bool changed_near(std::size_t k, std::size_t reach, std::uint64_t version) const
+    {
+        if (leaves_[k].version > version)
+            return true;
+        std::size_t covered = 0;
+        for (std::size_t t = k + 1; t < leaves_.size() && covered < reach; ++t) {
+            if (leaves_[t].version > version)
+                return true;
+            covered += leaves_[t].bytes.size();
+        }
+        return false;
+    }
+
+    // Offset of the first occurrence that starts on a unit boundary in leaf `k` and covers no marker, or npos.
+    std::size_t find_in_leaf(std::size_t k, const std::string& piece) const
+    {
+        const Leaf& leaf = leaves_[k];
+        const std::size_t own = leaf.bytes.size();
+        std::size_t boundary = leaf.carry ? 1 : 0;
+        if (boundary >= own)
+            return std::string::npos;
+        std::vector<std::size_t> markers;
+        for (const auto& marker : leaf.markers)
+            markers.push_back(marker.offset);
+        std::string window = leaf.bytes;
+        append_following(k, piece.size() - 1, window, &markers);
+        std::size_t search_from = boundary;
+        while (true) {
+            const std::size_t hit = window.find(piece, search_from);
+            if (hit == std::string::npos || hit >= own)
+                return std::string::npos;
+            while (boundary < hit)
+                boundary += unit_length(window, boundary);
+            if (boundary != hit) {
+                search_from = boundary;
+                continue;
+            }
+            const bool covers_marker = std::any_of(
+                markers.begin(), markers.end(), [&](std::size_t m) { return m >= hit && m < hit + piece.size(); });
+            if (!covers_marker)
+                return hit;
+            search_from = hit + 1;
+        }
+    }
+
+    void replace_at(std::size_t k, std::size_t offset, std::size_t length, std::size_t index,
+        const std::optional<std::string>& replacement)
+    {
+        ++version_;
+        const std::string inserted = replacement ? *replacement : std::string(1, k_marker_byte);
+        Leaf& first = leaves_[k];
+        const std::size_t take = std::min(length, first.bytes.size() - offset);
+        first.bytes.replace(offset, take, inserted);
+        for (auto& marker : first.markers) {
+            if (marker.offset >= offset + take)
+                marker.offset = marker.offset + inserted.size() - take;
+        }
+        if (!replacement) {
+            const auto at = std::find_if(first.markers.begin(), first.markers.end(),
+                [&](const Marker& marker) { return marker.offset > offset; });
+            first.markers.insert(at, Marker { offset, index });
+        }
+        std::size_t remaining = length - take;
+        std::size_t last = k;
+        for (std::size_t t = k + 1; t < leaves_.size() && remaining > 0; ++t) {
+            Leaf& leaf = leaves_[t];
+            const std::size_t cut = std::min(remaining, leaf.bytes.size());
+            leaf.bytes.erase(0, cut);
+            for (auto& marker : leaf.markers)
+                marker.offset -= cut;
+            remaining -= cut;
+            last = t;
+        }
+
+        // Units: carries change from the first changed leaf on until they agree again.
+        std::vector<std::size_t> realigned; // leaves after the change whose units now start elsewhere
+        for (std::size_t t = k; t + 1 < leaves_.size(); ++t) {
+            const bool carry = carry_after(t);
+            if (t >= last && carry == leaves_[t + 1].carry)
+                break;
+            if (carry != leaves_[t + 1].carry && t + 1 > last)
+                realigned.push_back(t + 1);
+            leaves_[t + 1].carry = carry;
+        }
+
+        // Grams: the changed leaves, and the leaves whose last two positions reach into the change.
+        const std::size_t start = offset >= 2 ? k : leaf_reaching(k, 2 - offset);
+        for (std::size_t t = start; t <= last; ++t)
+            refresh_leaf(t);
+        for (std::size_t t : realigned)
+            refresh_leaf(t);
+
+        // Keys: positions whose key bytes reach into the inserted text, before it and in it.
+        register_keys(k, offset >= k_long_key - 1 ? offset - (k_long_key - 1) : 0, offset + inserted.size());
+        std::size_t need = offset >= k_long_key - 1 ? 0 : k_long_key - 1 - offset;
+        for (std::size_t t = k; need > 0 && t > 0;) {
+            --t;
+            const std::size_t size = leaves_[t].bytes.size();
+            const std::size_t take = std::min(need, size);
+            register_keys(t, size - take, size);
+            need -= take;
+        }
+    }
+
+    std::vector<Leaf> leaves_;
+    std::size_t width_ = 1; // leaf slots in the tree, a power of two
+    std::vector<std::uint64_t> summaries_; // k_summary_words per node; node 1 is the root, leaves from width_
+    std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
+    std::uint64_t version_ = 0;
+    std::unordered_map<std::string_view, Hint> hints_;
+    std::unordered_map<std::uint64_t, std::size_t> key_ids_[3]; // per key length
+    std::vector<std::uint64_t> key_filter_ = std::vector<std::uint64_t>((std::size_t { 1 } << k_key_filter_log2) / 64);
+    std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
+};
+
+} // namespace
+
+std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
+    const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
+{
+    return detail::replace_first_occurrences(text, pieces, replacements, found, k_default_leaf_bytes);
+}
+
+namespace detail {
+
+std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
+    const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found, std::size_t leaf_bytes)
+{
+    if (found)
+        found->assign(pieces.size(), false);
+    FirstOccurrenceText working(text, pieces, leaf_bytes);
+    static const std::optional<std::string> absent;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const bool replaced = working.replace_first(k, pieces[k], k < replacements.size() ? replacements[k] : absent);
+        if (found)
+            (*found)[k] = replaced;
+    }
+    return working.finish(pieces);
+}
+
+} // namespace detail
+
+} // namespace qj

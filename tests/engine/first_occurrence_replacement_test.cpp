@@ -1,0 +1,216 @@
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/first_occurrence_replacement.h"
+#include "text/text_primitives.h"
+#include "text/unicode_conversion.h"
+
+using namespace qj;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+using Replacements = std::vector<std::optional<std::string>>;
+
+// The literal loop: each piece replaces its first occurrence with `substitute_text`, searching from the start.
+// A consumed occurrence with an absent replacement becomes one ASCII byte that no piece holds; where each such
+// marker stands is followed through the later replacements and its source text goes back in at the end.
+std::string replace_first_occurrences_naive(
+    std::string_view text, const Texts& pieces, const Replacements& replacements, std::vector<bool>* found = nullptr)
+{
+    char marker = 1;
+    while (std::any_of(pieces.begin(), pieces.end(), [&](const std::string& p) { return p.find(marker) != p.npos; }))
+        ++marker;
+    EXPECT_LT(marker, 0x7F) << "every ASCII byte occurs in a piece";
+
+    struct Marker
+    {
+        std::size_t position;
+        std::size_t piece;
+    };
+    std::vector<Marker> markers;
+    std::string current(text);
+    if (found)
+        found->assign(pieces.size(), false);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::string& piece = pieces[k];
+        const std::optional<std::string> replacement = k < replacements.size() ? replacements[k] : std::nullopt;
+        const std::string with = replacement ? *replacement : std::string(1, marker);
+        std::string next = substitute_text(current, piece, with, 1, 1);
+        if (next == current && piece != with)
+            continue; // not found (an empty piece never is)
+        const long at = position_of(current, piece);
+        if (piece.empty() || at < 1)
+            continue;
+        const std::size_t hit = static_cast<std::size_t>(at - 1);
+        EXPECT_EQ(next, current.substr(0, hit) + with + current.substr(hit + piece.size()));
+        for (auto& m : markers) {
+            if (m.position > hit)
+                m.position = m.position + with.size() - piece.size();
+        }
+        if (!replacement)
+            markers.push_back({ hit, k });
+        current = std::move(next);
+        if (found)
+            (*found)[k] = true;
+    }
+    std::sort(markers.begin(), markers.end(), [](const Marker& a, const Marker& b) { return a.position > b.position; });
+    for (const auto& m : markers)
+        current.replace(m.position, 1, pieces[m.piece]);
+    return current;
+}
+
+std::string g(std::string_view utf8) { return utf8_to_text(utf8); }
+
+TEST(ReplaceFirstOccurrences, Cases)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        Texts pieces;
+        Replacements replacements;
+        std::string result;
+        std::vector<bool> found;
+    };
+    const std::vector<Case> cases = {
+        { "a repeated sentence is replaced occurrence by occurrence", "Hi. Hi.", { "Hi", "Hi" }, { "A", "B" }, "A. B.",
+            { true, true } },
+        { "a later piece inside an earlier translation", "one two", { "one", "two" }, { "two 2", "zwei" }, "zwei 2 two",
+            { true, true } },
+        { "a phrase inside a longer word", "other the", { "the" }, { "X" }, "oXr the", { true } },
+        { "a missing piece is skipped", "abc", { "x", "b" }, { "1", "2" }, "a2c", { false, true } },
+        { "an empty piece changes nothing", "abc", { "", "a" }, { "Z", "y" }, "ybc", { false, true } },
+        { "an absent replacement keeps the source and hides it", "cat cat", { "cat", "cat", "at" },
+            { std::nullopt, "dog", "X" }, "cat dog", { true, true, false } },
+        { "a piece cannot reach across a kept occurrence", "abcd", { "bc", "abcd", "a" }, { std::nullopt, "Q", "R" },
+            "Rbcd", { true, false, true } },
+        { "matches begin on whole characters", g("中文") + "\xD0", { "\xD0\xC4" }, { "X" }, g("中文") + "\xD0",
+            { false } },
+        { "an empty text", "", { "a", "" }, { "b", "c" }, "", { false, false } },
+        { "no pieces", "abc", {}, {}, "abc", {} },
+    };
+    for (const auto& c : cases) {
+        std::vector<bool> found;
+        EXPECT_EQ(replace_first_occurrences(c.text, c.pieces, c.replacements, &found), c.result) << c.name;
+        EXPECT_EQ(found, c.found) << c.name;
+        std::vector<bool> naive_found;
+        EXPECT_EQ(replace_first_occurrences_naive(c.text, c.pieces, c.replacements, &naive_found), c.result) << c.name;
+        EXPECT_EQ(naive_found, c.found) << c.name;
+    }
+}
+
+TEST(ReplaceFirstOccurrences, MissingReplacementsCountAsAbsent)
+{
+    EXPECT_EQ(replace_first_occurrences("ab ab", { "ab", "b", "ab" }, { "X" }), "X ab");
+}
+
+// Random texts over small alphabets (with lead bytes, so units matter, and the byte a marker is made of), long
+// enough to span many of the fast version's leaves, with pieces that repeat, overlap, occur inside earlier
+// replacements or across their ends, empty pieces and absent replacements.
+class RandomCase
+{
+public:
+    explicit RandomCase(unsigned seed)
+        : random_(seed)
+    { }
+
+    void make(std::string& text, Texts& pieces, Replacements& replacements)
+    {
+        static const std::string alphabets[]
+            = { "ab", "abc ", "ab\x81", "a\x81\x82 ", std::string("ab\x01", 3), "xy\xB0\xA1\x30",
+                  "\x81\x82\x83"
+                  "a" };
+        alphabet_ = alphabets[pick(0, 6)];
+        text = word(pick(0, 3) == 0 ? pick(0, 20) : pick(100, 1500));
+        const int count = pick(0, 120);
+        std::string recent; // earlier replacements, so later pieces can come from them
+        for (int k = 0; k < count; ++k) {
+            std::string piece;
+            switch (pick(0, 7)) {
+            case 0:
+                piece = "";
+                break;
+            case 1:
+            case 2:
+                piece = excerpt(text, pick(1, 4));
+                break;
+            case 3:
+                piece = excerpt(recent, pick(1, 4));
+                break;
+            case 4:
+                piece = excerpt(text, pick(100, 300)); // spans leaves
+                break;
+            case 5:
+                piece = excerpt(text, pick(4, 12));
+                break;
+            case 6:
+                piece = pieces.empty() ? word(2) : pieces[static_cast<std::size_t>(pick(0, k - 1))]; // again
+                break;
+            default:
+                piece = word(pick(1, 3));
+            }
+            pieces.push_back(piece);
+            if (pick(0, 4) == 0) {
+                replacements.push_back(std::nullopt);
+            } else {
+                std::string with = pick(0, 3) == 0 ? piece + word(pick(0, 2)) : word(pick(0, 6));
+                if (pick(0, 4) == 0) // brings back an earlier piece, so that its next search finds it here
+                    with = word(pick(0, 2)) + pieces[static_cast<std::size_t>(pick(0, k))] + word(pick(0, 2));
+                if (pick(0, 8) == 0)
+                    with = word(pick(100, 400));
+                recent += with;
+                replacements.push_back(with);
+            }
+        }
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    std::string word(int length)
+    {
+        std::string out;
+        for (int i = 0; i < length; ++i)
+            out += alphabet_[static_cast<std::size_t>(pick(0, static_cast<int>(alphabet_.size()) - 1))];
+        return out;
+    }
+
+    std::string excerpt(const std::string& from, int length)
+    {
+        if (from.empty())
+            return word(length);
+        const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(from.size()) - 1));
+        return from.substr(at, static_cast<std::size_t>(length));
+    }
+
+    std::mt19937 random_;
+    std::string alphabet_;
+};
+
+TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
+{
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+        std::string text;
+        Texts pieces;
+        Replacements replacements;
+        RandomCase(seed).make(text, pieces, replacements);
+        std::vector<bool> naive_found;
+        const std::string naive = replace_first_occurrences_naive(text, pieces, replacements, &naive_found);
+        std::vector<bool> fast_found;
+        ASSERT_EQ(replace_first_occurrences(text, pieces, replacements, &fast_found), naive) << "seed " << seed;
+        ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
+        for (std::size_t leaf_bytes : { 1, 2, 3, 7, 16 }) {
+            ASSERT_EQ(detail::replace_first_occurrences(text, pieces, replacements, &fast_found, leaf_bytes), naive)
+                << "seed " << seed << ", leaves of " << leaf_bytes;
+            ASSERT_EQ(fast_found, naive_found) << "seed " << seed << ", leaves of " << leaf_bytes;
+        }
+    }
+}
+
+} // namespace
