@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "text/text_primitives.h"
@@ -132,15 +133,23 @@ public:
     }
 
 private:
-    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8 or 16 bytes (the most it
-    // has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that begin
-    // alike (sentences of common words) on separate lists.
+    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8, 16 or 32 bytes (the
+    // most it has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that
+    // begin alike (sentences that start with the same common words) on separate lists.
     static constexpr std::size_t k_short_key = 4;
-    static constexpr std::size_t k_key_lengths[] = { 4, 8, 16 };
-    static constexpr std::size_t k_long_key = 16;
+    static constexpr std::size_t k_key_lengths[] = { 4, 8, 16, 32 };
+    static constexpr std::size_t k_long_key = 32;
     static constexpr int k_key_filter_log2 = 20; // bits of a filter over all keys, checked before the tables
 
-    static std::size_t key_length(std::size_t available) { return available >= 16 ? 16 : available >= 8 ? 8 : 4; }
+    static std::size_t key_length(std::size_t available)
+    {
+        return available >= 32 ? 32 : available >= 16 ? 16 : available >= 8 ? 8 : 4;
+    }
+
+    static std::size_t key_class(std::size_t length)
+    {
+        return length == 4 ? 0 : length == 8 ? 1 : length == 16 ? 2 : 3;
+    }
 
     // Keys of up to eight bytes are their bytes; longer ones a hash of them, which only merges lists.
     static std::uint64_t key_of(const char* bytes, std::size_t length)
@@ -151,9 +160,12 @@ private:
                 value = (value << 8) | static_cast<unsigned char>(bytes[i]);
             return value;
         }
-        value = 0xCBF29CE484222325ULL;
-        for (std::size_t i = 0; i < length; ++i)
-            value = (value ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ULL;
+        for (std::size_t i = 0; i < length; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, 8);
+            value = (value ^ word) * 0x9E3779B97F4A7C15ULL;
+            value ^= value >> 29;
+        }
         return value;
     }
 
@@ -165,7 +177,7 @@ private:
     // Keys of each length are numbered in their own table.
     std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
     {
-        return key_ids_[length == 4 ? 0 : length == 8 ? 1 : 2];
+        return key_ids_[key_class(length)];
     }
 
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
@@ -257,14 +269,20 @@ private:
     }
     void set_bit(std::uint64_t* words, std::size_t bit) { words[bit / 64] |= std::uint64_t { 1 } << (bit % 64); }
 
-    void combine(std::size_t node)
+    // Recomputes a node from its children; true when its bits changed.
+    bool combine(std::size_t node)
     {
         std::uint64_t* words = summary(node);
         const std::uint64_t* left = summary(2 * node);
         const std::uint64_t* right = summary(2 * node + 1);
-        for (std::size_t w = 0; w < k_summary_words; ++w)
-            words[w] = left[w] | right[w];
+        std::uint64_t changed = 0;
+        for (std::size_t w = 0; w < k_summary_words; ++w) {
+            const std::uint64_t combined = left[w] | right[w];
+            changed |= combined ^ words[w];
+            words[w] = combined;
+        }
         newest_[node] = std::max(newest_[2 * node], newest_[2 * node + 1]);
+        return changed != 0;
     }
 
     // Up to `count` bytes that follow leaf `k` in the text, with the positions of markers among them.
@@ -304,8 +322,14 @@ private:
     {
         leaves_[k].version = version_;
         fill_leaf_summary(k);
-        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2)
-            combine(node);
+        // Above the first node whose bits stay the same only the versions change.
+        bool bits_changed = true;
+        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2) {
+            if (bits_changed)
+                bits_changed = combine(node);
+            else
+                newest_[node] = std::max(newest_[node], version_);
+        }
     }
 
     // The leaf that holds the byte `distance` bytes before the start of leaf `k` (the first leaf when there is none).
@@ -483,7 +507,7 @@ private:
     std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
     std::uint64_t version_ = 0;
     std::unordered_map<std::string_view, Hint> hints_;
-    std::unordered_map<std::uint64_t, std::size_t> key_ids_[3]; // per key length
+    std::unordered_map<std::uint64_t, std::size_t> key_ids_[4]; // per key length
     std::vector<std::uint64_t> key_filter_ = std::vector<std::uint64_t>((std::size_t { 1 } << k_key_filter_log2) / 64);
     std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
 };
