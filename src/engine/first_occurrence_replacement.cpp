@@ -51,6 +51,8 @@ public:
     FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
     {
         for (const auto& piece : pieces) {
+            if (!piece.empty() && piece.size() < k_short_key)
+                use_tree_ = true;
             if (piece.size() < k_short_key)
                 continue;
             const std::size_t length = key_length(piece.size());
@@ -71,14 +73,17 @@ public:
         width_ = 1;
         while (width_ < count)
             width_ *= 2;
-        summaries_.assign(2 * width_ * k_summary_words, 0);
-        newest_.assign(2 * width_, 0);
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
-            fill_leaf_summary(k);
             register_keys(k, 0, leaves_[k].bytes.size());
         }
+        if (!use_tree_)
+            return;
+        summaries_.assign(2 * width_ * k_summary_words, 0);
+        newest_.assign(2 * width_, 0);
+        for (std::size_t k = 0; k < count; ++k)
+            fill_leaf_summary(k);
         for (std::size_t node = width_ - 1; node >= 1; --node) {
             combine(node);
             if (node == 1)
@@ -321,6 +326,8 @@ private:
     void refresh_leaf(std::size_t k)
     {
         leaves_[k].version = version_;
+        if (!use_tree_)
+            return;
         fill_leaf_summary(k);
         // Above the first node whose bits stay the same only the versions change.
         bool bits_changed = true;
@@ -505,6 +512,7 @@ private:
     std::size_t width_ = 1; // leaf slots in the tree, a power of two
     std::vector<std::uint64_t> summaries_; // k_summary_words per node; node 1 is the root, leaves from width_
     std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
+    bool use_tree_ = false; // only pieces shorter than a key are looked for through the tree
     std::uint64_t version_ = 0;
     std::unordered_map<std::string_view, Hint> hints_;
     std::unordered_map<std::uint64_t, std::size_t> key_ids_[4]; // per key length
