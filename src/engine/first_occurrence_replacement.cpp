@@ -50,6 +50,9 @@ class FirstOccurrenceText
 public:
     FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
     {
+        while (key_filter_log2_ < 24 && (std::size_t { 1 } << key_filter_log2_) < 64 * pieces.size())
+            ++key_filter_log2_;
+        key_filter_.assign((std::size_t { 1 } << key_filter_log2_) / 64, 0);
         for (const auto& piece : pieces) {
             if (!piece.empty() && piece.size() < k_short_key)
                 use_tree_ = true;
@@ -144,7 +147,6 @@ private:
     static constexpr std::size_t k_short_key = 4;
     static constexpr std::size_t k_key_lengths[] = { 4, 8, 16, 32 };
     static constexpr std::size_t k_long_key = 32;
-    static constexpr int k_key_filter_log2 = 20; // bits of a filter over all keys, checked before the tables
 
     static std::size_t key_length(std::size_t available)
     {
@@ -174,9 +176,9 @@ private:
         return value;
     }
 
-    static std::size_t key_filter_bit(std::uint64_t key, std::size_t length)
+    std::size_t key_filter_bit(std::uint64_t key, std::size_t length) const
     {
-        return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - k_key_filter_log2));
+        return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - key_filter_log2_));
     }
 
     // Keys of each length are numbered in their own table.
@@ -516,7 +518,9 @@ private:
     std::uint64_t version_ = 0;
     std::unordered_map<std::string_view, Hint> hints_;
     std::unordered_map<std::uint64_t, std::size_t> key_ids_[4]; // per key length
-    std::vector<std::uint64_t> key_filter_ = std::vector<std::uint64_t>((std::size_t { 1 } << k_key_filter_log2) / 64);
+    // A bit filter over all keys, about 64 bits per key, checked before the tables.
+    int key_filter_log2_ = 16;
+    std::vector<std::uint64_t> key_filter_;
     std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
 };
 
