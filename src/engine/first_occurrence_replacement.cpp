@@ -14,9 +14,10 @@ namespace {
 // The text is kept in leaves of this many bytes of the original text. Leaves are never split or merged: a
 // replacement changes the bytes of the leaves it touches only, so a leaf may grow or become empty.
 constexpr std::size_t k_default_leaf_bytes = 128;
-// Each node of a tree over the leaves keeps a bit set of the hashed first one, two and three bytes of every
-// position that lies in its leaves; ASCII-only grams and grams with other bytes use separate halves, so the
-// translated (non-ASCII) part of a page does not fill the bits that English pieces look for, and vice versa.
+// Pieces shorter than a key (below) are looked for through a tree over the leaves: each node keeps a bit set of
+// the hashed first one, two and three bytes of every position that lies in its leaves; ASCII-only grams and grams with
+// other bytes use separate halves, so the translated (non-ASCII) part of a page does not fill the bits that English
+// pieces look for, and vice versa.
 constexpr std::size_t k_summary_bits = 4096;
 constexpr std::size_t k_summary_words = k_summary_bits / 64;
 // A consumed occurrence stands in the text as one ASCII byte, remembered by position, which no search accepts.
