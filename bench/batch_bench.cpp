@@ -1,6 +1,6 @@
-// A batch of 1,000 small articles with no pause, each translated by one request to the loopback test service:
-// the time of the whole run and the share of it spent outside the service calls (reading, charset detection,
-// writing the results, the batch's own bookkeeping).
+// A batch of 1,000 small articles with no pause against the loopback test service: the time of the whole run and
+// the share of it spent outside the service calls (reading, charset detection, writing the results, the batch's
+// own bookkeeping, and in the second benchmark the engine's own work).
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "batch/batch_run.h"
 #include "engine/form_encoding.h"
+#include "engine/translation_driver.h"
 #include "support/fake_translation_service.h"
 #include "web/fetch_url.h"
 
@@ -99,5 +100,51 @@ void BM_BatchOfSmallArticles(benchmark::State& state)
     state.counters["outside_share"] = total_s > 0 ? (total_s - service_s) / total_s : 0;
 }
 BENCHMARK(BM_BatchOfSmallArticles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same batch translated by the engine, sentence by sentence, as the windows run it; the engine's report
+// gives the time spent waiting for the service.
+void BM_BatchThroughTheEngine(benchmark::State& state)
+{
+    qj::testing::FakeTranslationService service;
+    qj::ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    ArticleFolder folder;
+
+    double service_s = 0;
+    int requests = 0;
+    qj::BatchHooks hooks;
+    hooks.translate = [&](std::string_view text, qj::TranslationReport* report) {
+        qj::TranslationSettings settings;
+        settings.stop_at_target = true;
+        std::string result = qj::translate_text(text, settings, endpoint, report);
+        if (report) {
+            service_s += report->service_seconds;
+            requests += report->requests_sent;
+        }
+        return result;
+    };
+    hooks.stop_requested = [] { return false; };
+    hooks.pause_ms = [] { return 0L; };
+
+    Clock::duration total {};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const qj::BatchOutcome outcome = qj::run_batch_articles(folder.paths(), hooks);
+        total += Clock::now() - start;
+        if (outcome.articles_done != k_articles || !outcome.unwritable.empty() || !outcome.with_untranslated.empty())
+            state.SkipWithError("the batch did not go through");
+        state.PauseTiming();
+        fs::remove_all(folder.result_folder());
+        state.ResumeTiming();
+    }
+    const double total_s = std::chrono::duration<double>(total).count();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["articles"] = k_articles;
+    state.counters["requests"] = requests / iterations;
+    state.counters["batch_ms"] = 1000 * total_s / iterations;
+    state.counters["service_ms"] = 1000 * service_s / iterations;
+    state.counters["outside_share"] = total_s > 0 ? (total_s - service_s) / total_s : 0;
+}
+BENCHMARK(BM_BatchThroughTheEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "text/text_primitives.h"
@@ -13,9 +14,10 @@ namespace {
 // The text is kept in leaves of this many bytes of the original text. Leaves are never split or merged: a
 // replacement changes the bytes of the leaves it touches only, so a leaf may grow or become empty.
 constexpr std::size_t k_default_leaf_bytes = 128;
-// Each node of a tree over the leaves keeps a bit set of the hashed first one, two and three bytes of every
-// position that lies in its leaves; ASCII-only grams and grams with other bytes use separate halves, so the
-// translated (non-ASCII) part of a page does not fill the bits that English pieces look for, and vice versa.
+// Pieces shorter than a key (below) are looked for through a tree over the leaves: each node keeps a bit set of
+// the hashed first one, two and three bytes of every position that lies in its leaves; ASCII-only grams and grams with
+// other bytes use separate halves, so the translated (non-ASCII) part of a page does not fill the bits that English
+// pieces look for, and vice versa.
 constexpr std::size_t k_summary_bits = 4096;
 constexpr std::size_t k_summary_words = k_summary_bits / 64;
 // A consumed occurrence stands in the text as one ASCII byte, remembered by position, which no search accepts.
@@ -49,7 +51,12 @@ class FirstOccurrenceText
 public:
     FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
     {
+        while (key_filter_log2_ < 24 && (std::size_t { 1 } << key_filter_log2_) < 64 * pieces.size())
+            ++key_filter_log2_;
+        key_filter_.assign((std::size_t { 1 } << key_filter_log2_) / 64, 0);
         for (const auto& piece : pieces) {
+            if (!piece.empty() && piece.size() < k_short_key)
+                use_tree_ = true;
             if (piece.size() < k_short_key)
                 continue;
             const std::size_t length = key_length(piece.size());
@@ -70,14 +77,17 @@ public:
         width_ = 1;
         while (width_ < count)
             width_ *= 2;
-        summaries_.assign(2 * width_ * k_summary_words, 0);
-        newest_.assign(2 * width_, 0);
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
-            fill_leaf_summary(k);
             register_keys(k, 0, leaves_[k].bytes.size());
         }
+        if (!use_tree_)
+            return;
+        summaries_.assign(2 * width_ * k_summary_words, 0);
+        newest_.assign(2 * width_, 0);
+        for (std::size_t k = 0; k < count; ++k)
+            fill_leaf_summary(k);
         for (std::size_t node = width_ - 1; node >= 1; --node) {
             combine(node);
             if (node == 1)
@@ -132,15 +142,22 @@ public:
     }
 
 private:
-    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8 or 16 bytes (the most it
-    // has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that begin
-    // alike (sentences of common words) on separate lists.
+    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8, 16 or 32 bytes (the
+    // most it has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that
+    // begin alike (sentences that start with the same common words) on separate lists.
     static constexpr std::size_t k_short_key = 4;
-    static constexpr std::size_t k_key_lengths[] = { 4, 8, 16 };
-    static constexpr std::size_t k_long_key = 16;
-    static constexpr int k_key_filter_log2 = 20; // bits of a filter over all keys, checked before the tables
+    static constexpr std::size_t k_key_lengths[] = { 4, 8, 16, 32 };
+    static constexpr std::size_t k_long_key = 32;
 
-    static std::size_t key_length(std::size_t available) { return available >= 16 ? 16 : available >= 8 ? 8 : 4; }
+    static std::size_t key_length(std::size_t available)
+    {
+        return available >= 32 ? 32 : available >= 16 ? 16 : available >= 8 ? 8 : 4;
+    }
+
+    static std::size_t key_class(std::size_t length)
+    {
+        return length == 4 ? 0 : length == 8 ? 1 : length == 16 ? 2 : 3;
+    }
 
     // Keys of up to eight bytes are their bytes; longer ones a hash of them, which only merges lists.
     static std::uint64_t key_of(const char* bytes, std::size_t length)
@@ -151,21 +168,24 @@ private:
                 value = (value << 8) | static_cast<unsigned char>(bytes[i]);
             return value;
         }
-        value = 0xCBF29CE484222325ULL;
-        for (std::size_t i = 0; i < length; ++i)
-            value = (value ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ULL;
+        for (std::size_t i = 0; i < length; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, 8);
+            value = (value ^ word) * 0x9E3779B97F4A7C15ULL;
+            value ^= value >> 29;
+        }
         return value;
     }
 
-    static std::size_t key_filter_bit(std::uint64_t key, std::size_t length)
+    std::size_t key_filter_bit(std::uint64_t key, std::size_t length) const
     {
-        return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - k_key_filter_log2));
+        return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - key_filter_log2_));
     }
 
     // Keys of each length are numbered in their own table.
     std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
     {
-        return key_ids_[length == 4 ? 0 : length == 8 ? 1 : 2];
+        return key_ids_[key_class(length)];
     }
 
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
@@ -257,14 +277,20 @@ private:
     }
     void set_bit(std::uint64_t* words, std::size_t bit) { words[bit / 64] |= std::uint64_t { 1 } << (bit % 64); }
 
-    void combine(std::size_t node)
+    // Recomputes a node from its children; true when its bits changed.
+    bool combine(std::size_t node)
     {
         std::uint64_t* words = summary(node);
         const std::uint64_t* left = summary(2 * node);
         const std::uint64_t* right = summary(2 * node + 1);
-        for (std::size_t w = 0; w < k_summary_words; ++w)
-            words[w] = left[w] | right[w];
+        std::uint64_t changed = 0;
+        for (std::size_t w = 0; w < k_summary_words; ++w) {
+            const std::uint64_t combined = left[w] | right[w];
+            changed |= combined ^ words[w];
+            words[w] = combined;
+        }
         newest_[node] = std::max(newest_[2 * node], newest_[2 * node + 1]);
+        return changed != 0;
     }
 
     // Up to `count` bytes that follow leaf `k` in the text, with the positions of markers among them.
@@ -303,9 +329,17 @@ private:
     void refresh_leaf(std::size_t k)
     {
         leaves_[k].version = version_;
+        if (!use_tree_)
+            return;
         fill_leaf_summary(k);
-        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2)
-            combine(node);
+        // Above the first node whose bits stay the same only the versions change.
+        bool bits_changed = true;
+        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2) {
+            if (bits_changed)
+                bits_changed = combine(node);
+            else
+                newest_[node] = std::max(newest_[node], version_);
+        }
     }
 
     // The leaf that holds the byte `distance` bytes before the start of leaf `k` (the first leaf when there is none).
@@ -481,10 +515,13 @@ private:
     std::size_t width_ = 1; // leaf slots in the tree, a power of two
     std::vector<std::uint64_t> summaries_; // k_summary_words per node; node 1 is the root, leaves from width_
     std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
+    bool use_tree_ = false; // only pieces shorter than a key are looked for through the tree
     std::uint64_t version_ = 0;
     std::unordered_map<std::string_view, Hint> hints_;
-    std::unordered_map<std::uint64_t, std::size_t> key_ids_[3]; // per key length
-    std::vector<std::uint64_t> key_filter_ = std::vector<std::uint64_t>((std::size_t { 1 } << k_key_filter_log2) / 64);
+    std::unordered_map<std::uint64_t, std::size_t> key_ids_[4]; // per key length
+    // A bit filter over all keys, about 64 bits per key, checked before the tables.
+    int key_filter_log2_ = 16;
+    std::vector<std::uint64_t> key_filter_;
     std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
 };
 

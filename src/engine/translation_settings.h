@@ -51,6 +51,7 @@ struct TranslationReport {
     int requests_sent = 0;
     int requests_failed = 0;
     int pieces_untranslated = 0; ///< pieces that kept their source text because a request failed
+    double service_seconds = 0; ///< time spent waiting for the service's replies
 };
 
 /// A translation as the windows and the batch run call it: text and settings in, translated text out, with an

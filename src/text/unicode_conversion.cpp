@@ -185,15 +185,17 @@ const ConversionTables& conversion_tables()
 std::u16string text_to_utf16(std::string_view text)
 {
     const ConversionTables& tables = conversion_tables();
-    std::u16string out;
-    out.reserve(text.size());
+    // Every sequence of n bytes gives at most n units, so the units written never overtake the bytes read and the
+    // buffer, one unit per byte, needs no capacity checks.
+    std::u16string out(text.size(), u'\0');
+    std::size_t produced = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
         const unsigned char byte = bytes[i];
         if (byte < 0x80) {
-            out.push_back(byte);
+            out[produced++] = byte;
             ++i;
             continue;
         }
@@ -201,7 +203,7 @@ std::u16string text_to_utf16(std::string_view text)
             const char16_t unit
                 = tables.from_two_byte[(byte - k_first_lead) * k_trails + (bytes[i + 1] - k_first_trail)];
             if (unit != 0) {
-                out.push_back(unit);
+                out[produced++] = unit;
                 i += 2;
                 continue;
             }
@@ -213,16 +215,17 @@ std::u16string text_to_utf16(std::string_view text)
             if (i + width <= size) {
                 if (auto units = convert_strict(text.substr(i, width), "GB18030", "UTF-16LE")) {
                     for (std::size_t k = 0; k + 1 < units->size(); k += 2)
-                        out.push_back(static_cast<char16_t>(static_cast<unsigned char>((*units)[k])
-                            | (static_cast<unsigned char>((*units)[k + 1]) << 8)));
+                        out[produced++] = static_cast<char16_t>(static_cast<unsigned char>((*units)[k])
+                            | (static_cast<unsigned char>((*units)[k + 1]) << 8));
                     i += width;
                     continue;
                 }
             }
         }
-        out.push_back(u'?');
+        out[produced++] = u'?';
         ++i;
     }
+    out.resize(produced);
     return out;
 }
 

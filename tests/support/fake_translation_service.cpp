@@ -292,6 +292,9 @@ FakeTranslationService::FakeTranslationService()
     });
     s->port = s->server.bind_to_any_port("127.0.0.1");
     s->thread = std::thread([s] { s->server.listen_after_bind(); });
+    // A stop before the listening loop runs would be lost and the destructor would wait forever.
+    while (s->port > 0 && !s->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FakeTranslationService::~FakeTranslationService()
@@ -352,11 +355,70 @@ void FakeTranslationService::clear_requests()
     state_->received = 0;
 }
 
+std::string FakeTranslationService::rotate(std::string_view utf8)
+{
+    constexpr char32_t first_han = 0x4E00, last_han = 0x9FA5;
+    constexpr char32_t half = (last_han - first_han + 1) / 2;
+    std::string out(utf8);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        char& c = out[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+        } else if ((static_cast<unsigned char>(c) & 0xF0) == 0xE0 && i + 2 < out.size()) {
+            // A three-byte sequence; only those in the Han range turn.
+            const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(out[k])); };
+            char32_t code = ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+            if (code >= first_han && code <= last_han) {
+                code = first_han + (code - first_han + half) % (2 * half);
+                out[i] = static_cast<char>(0xE0 | (code >> 12));
+                out[i + 1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                out[i + 2] = static_cast<char>(0x80 | (code & 0x3F));
+            }
+            i += 2;
+        }
+    }
+    return out;
+}
+
+std::string FakeTranslationService::full_width(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            // U+FF21 + (c - 'A') for both cases: the full-width forms keep ASCII's order and distances.
+            const char32_t code = 0xFF21 + static_cast<char32_t>(c - 'A');
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            continue;
+        }
+        if (static_cast<unsigned char>(c) == 0xEF && i + 2 < utf8.size()) {
+            const char32_t code = ((static_cast<unsigned char>(utf8[i + 1]) & 0x3F) << 6)
+                | (static_cast<unsigned char>(utf8[i + 2]) & 0x3F) | 0xF000;
+            if ((code >= 0xFF21 && code <= 0xFF3A) || (code >= 0xFF41 && code <= 0xFF5A)) {
+                out.push_back(static_cast<char>('A' + (code - 0xFF21)));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 std::string FakeTranslationService::toy_translation(
     std::string_view query, std::string_view source, std::string_view target, Mapping mapping)
 {
     if (mapping == Mapping::Identity)
         return std::string(query);
+    if (mapping == Mapping::Rotate)
+        return rotate(query);
+    if (mapping == Mapping::FullWidth)
+        return full_width(query);
     const std::string back = std::string(source) + ":";
     if (query.substr(0, back.size()) == back)
         return std::string(query.substr(back.size()));

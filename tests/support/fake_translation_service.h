@@ -21,6 +21,13 @@ enum class Mapping {
     Prefix,
     /// The query comes back unchanged (still escaped and annotated like a real reply).
     Identity,
+    /// Letters turned half-way round their alphabet: ASCII letters by 13 (ROT13), the Chinese characters
+    /// U+4E00 to U+9FA5 by half that range. Every other character stays. Doing it twice gives the query back, and
+    /// a translation never holds its own query, so tests can predict every piece.
+    Rotate,
+    /// ASCII letters turned into full-width letters (U+FF21 to U+FF3A, U+FF41 to U+FF5A) and full-width letters
+    /// back; everything else stays. Like the real service into Chinese, translations of English are not ASCII.
+    FullWidth,
 };
 
 enum class Fault {
@@ -67,6 +74,10 @@ public:
     int request_count() const;
     void clear_requests();
 
+    /// `Mapping::Rotate` of a UTF-8 text.
+    static std::string rotate(std::string_view utf8);
+    /// `Mapping::FullWidth` of a UTF-8 text.
+    static std::string full_width(std::string_view utf8);
     /// The translation of one UTF-8 query as the service gives it before escaping.
     static std::string toy_translation(
         std::string_view query, std::string_view source, std::string_view target, Mapping mapping);

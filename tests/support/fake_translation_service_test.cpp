@@ -58,3 +58,23 @@ TEST(FakeTranslationService, PrefixMappingGoesBackToTheOriginal)
     EXPECT_EQ(there, "en:Hallo");
     EXPECT_EQ(FakeTranslationService::toy_translation(there, "en", "de", Mapping::Prefix), "Hallo");
 }
+
+TEST(FakeTranslationService, RotateMappingTurnsLettersAndHanAndBack)
+{
+    // "Hello, 中文 ä!" : ASCII letters by 13, 中 (U+4E2D) and 文 (U+6587) by 10451 code points, the rest unchanged.
+    const std::string query = "Hello, \xE4\xB8\xAD\xE6\x96\x87 \xC3\xA4!";
+    const std::string there = FakeTranslationService::rotate(query);
+    EXPECT_EQ(there, "Uryyb, \xE7\x9C\x80\xE8\xB9\x9A \xC3\xA4!");
+    EXPECT_EQ(FakeTranslationService::rotate(there), query);
+    EXPECT_EQ(FakeTranslationService::toy_translation(query, "zh-CN", "en", Mapping::Rotate), there);
+}
+
+TEST(FakeTranslationService, FullWidthMappingTurnsAsciiLettersAndBack)
+{
+    const std::string query = "Az z1 \xE4\xB8\xAD"; // 中 stays
+    const std::string there = FakeTranslationService::full_width(query);
+    EXPECT_EQ(there,
+        "\xEF\xBC\xA1\xEF\xBD\x9A \xEF\xBD\x9A"
+        "1 \xE4\xB8\xAD"); // Ａｚ ｚ1 中
+    EXPECT_EQ(FakeTranslationService::full_width(there), query);
+}

@@ -15,12 +15,16 @@
 #include <QTimer>
 
 #include "config/config_store.h"
+#include "engine/translation_driver.h"
+#include "support/fake_translation_service.h"
 #include "support/ui/scripted_services.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 #include "ui/batch/batch_window.h"
 
 using namespace qj;
+using qj::testing::FakeTranslationService;
+using qj::testing::Fault;
 
 namespace {
 
@@ -112,17 +116,21 @@ public:
 
     BatchWindow* open_window(bool with_owner = false)
     {
-        if (with_owner)
-            owner_ = new QWidget;
-        window_ = new BatchWindow(
-            *store_, services_,
+        return open_window_with(
             [this](std::string_view text, TranslationReport*) {
                 ++calls;
                 if (during_article)
                     during_article(calls);
                 return shout(text);
             },
-            owner_);
+            with_owner);
+    }
+
+    BatchWindow* open_window_with(ArticleTranslator translate, bool with_owner = false)
+    {
+        if (with_owner)
+            owner_ = new QWidget;
+        window_ = new BatchWindow(*store_, services_, std::move(translate), owner_);
         window_->show();
         return window_;
     }
@@ -164,6 +172,7 @@ private slots:
 
     void layout_and_first_start();
     void files_run_end_to_end();
+    void files_run_through_the_engine();
     void label_title_and_result_name_data();
     void label_title_and_result_name();
     void result_folder_one_level_deeper();
@@ -306,6 +315,39 @@ void BatchWindowTest::files_run_end_to_end()
     QCOMPARE(tag(files_button(window)), first);
     QTest::mouseClick(files_button(window), Qt::LeftButton);
     QCOMPARE(bench.services().file_requests().back().folder, first);
+}
+
+// The real engine against the loopback service; the second article's request is refused.
+void BatchWindowTest::files_run_through_the_engine()
+{
+    FakeTranslationService service;
+    service.set_fault(Fault::ForbiddenJson, 2);
+    ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    Bench bench;
+    BatchWindow* window = bench.open_window_with([&](std::string_view text, TranslationReport* report) {
+        TranslationSettings settings;
+        settings.stop_at_target = true;
+        return translate_text(text, settings, endpoint, report);
+    });
+    const QString first = bench.folder() + q("/a.txt"), second = bench.folder() + q("/b.htm");
+    write_file(first, "\xEF\xBB\xBF\xE4\xBD\xA0\xE5\xA5\xBD"); // UTF-8 with its mark: 你好
+    write_file(second, "<p>\xD4\xD9\xBC\xFB</p>"); // GBK: 再见
+    bench.services().queue_open_files({ first, second });
+    bench.services().queue_answer(MessageAnswer::no);
+    QTest::mouseClick(files_button(window), Qt::LeftButton);
+
+    const QString results = bench.folder() + q("/翻译结果/");
+    QCOMPARE(read_file(results + q("a.txt")),
+        QByteArray("\xEF\xBB\xBF"
+                   "en:\xE4\xBD\xA0\xE5\xA5\xBD"));
+    QCOMPARE(read_file(results + q("b.htm")), QByteArray("<p>\xD4\xD9\xBC\xFB</p>"));
+    QCOMPARE(service.request_count(), 2);
+    QCOMPARE(bench.services().messages().size(), 1u);
+    QCOMPARE(bench.services().messages()[0].text,
+        q("批量翻译完成，翻译结果存放在这个目录：") + results
+            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文。\r\n请问是否打开它？"));
+    QVERIFY(bench.services().opened_folders().isEmpty());
 }
 
 void BatchWindowTest::label_title_and_result_name_data()

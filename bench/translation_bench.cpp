@@ -1,0 +1,135 @@
+// translate_text over generated English HTML pages of 100 KB, 1 MB and 8 MB against the loopback test service
+// with no delay, in normal mode and in professional mode (英文到简体, every word a piece). The reported time is the
+// local time: the whole call less the time spent waiting for the service's replies. thread_cpu_s is the calling
+// thread's processor time over the call, a steadier figure on a busy machine.
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/translation_driver.h"
+#include "support/fake_translation_service.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread: the engine's own work, unaffected by other processes on the machine and by the
+// test service's threads (the thread waits for replies without using the processor).
+double thread_cpu_seconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// An English page: paragraphs of sentences drawn from a fixed vocabulary, links and bold words, and now and
+// then a script and a style block.
+std::string generated_page(std::size_t bytes)
+{
+    std::mt19937 random(8);
+    std::vector<std::string> vocabulary;
+    for (int w = 0; w < 2000; ++w) {
+        std::string word;
+        for (int n = 2 + static_cast<int>(random() % 8); n > 0; --n)
+            word.push_back(static_cast<char>('a' + random() % 26));
+        if (w % 7 == 0)
+            word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        vocabulary.push_back(word);
+    }
+    const auto word = [&] { return vocabulary[random() % vocabulary.size()]; };
+
+    std::string page = "<html><head><title>Generated page</title></head><body>\r\n";
+    while (page.size() < bytes) {
+        switch (random() % 12) {
+        case 0:
+            page += "<script type=\"text/javascript\">var total = 0; for (var i = 0; i < 10; i++) { total += i; }"
+                    "</script>\r\n";
+            break;
+        case 1:
+            page += "<style>p { margin: 0 } .a { color: red }</style>\r\n";
+            break;
+        default:
+            page += "<p class=\"text\">";
+            for (int s = 1 + static_cast<int>(random() % 5); s > 0; --s) {
+                std::string sentence = word();
+                for (int n = 4 + static_cast<int>(random() % 12); n > 0; --n) {
+                    switch (random() % 20) {
+                    case 0:
+                        sentence += " <a href=\"https://example.org/" + word() + "\">" + word() + "</a>";
+                        break;
+                    case 1:
+                        sentence += " <b>" + word() + "</b>";
+                        break;
+                    case 2:
+                        sentence += ", " + std::to_string(random() % 1000);
+                        break;
+                    default:
+                        sentence += " " + word();
+                    }
+                }
+                page += sentence + (s > 1 ? ". " : ".");
+            }
+            page += "</p>\r\n";
+        }
+    }
+    return page + "</body></html>\r\n";
+}
+
+void translate_page(benchmark::State& state, bool professional)
+{
+    const std::string page = generated_page(static_cast<std::size_t>(state.range(0)) * 1024);
+    qj::testing::FakeTranslationService service;
+    service.set_mapping(qj::testing::Mapping::FullWidth);
+    qj::ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    qj::TranslationSettings settings;
+    settings.source_language = 2; // 英文
+    settings.target_language = 0; // 简体
+    settings.stop_at_target = true;
+    settings.professional_mode = professional;
+    settings.translation_option = 2; // 英文到简体
+
+    qj::TranslationReport report;
+    double local_seconds = 0;
+    double cpu_seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const double cpu_start = thread_cpu_seconds();
+        const std::string result = qj::translate_text(page, settings, endpoint, &report);
+        cpu_seconds = thread_cpu_seconds() - cpu_start;
+        const double total = std::chrono::duration<double>(Clock::now() - start).count();
+        benchmark::DoNotOptimize(result.data());
+        local_seconds = total - report.service_seconds;
+        state.SetIterationTime(local_seconds);
+        const int expected_requests = (report.pieces + 199) / 200;
+        if (report.requests_sent != expected_requests || report.requests_failed != 0)
+            state.SkipWithError("the requests do not match the pieces");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+    state.counters["pieces"] = report.pieces;
+    state.counters["requests"] = report.requests_sent;
+    state.counters["service_s"] = report.service_seconds;
+    state.counters["thread_cpu_s"] = cpu_seconds;
+    state.counters["local_pieces_per_s"] = local_seconds > 0 ? report.pieces / local_seconds : 0;
+}
+
+void normal_mode(benchmark::State& state) { translate_page(state, false); }
+void professional_mode(benchmark::State& state) { translate_page(state, true); }
+
+} // namespace
+
+BENCHMARK(normal_mode)->Arg(100)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(professional_mode)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(8192)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);

@@ -1,0 +1,138 @@
+#include "engine/translation_driver.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/first_occurrence_replacement.h"
+#include "engine/form_encoding.h"
+#include "engine/phrase_extraction.h"
+#include "engine/segmentation.h"
+#include "engine/service_protocol.h"
+#include "text/delimited_text.h"
+
+namespace qj {
+
+namespace {
+
+constexpr int k_chinese = 0;
+constexpr int k_english = 2;
+constexpr int k_joined_english_option = 1; // 中文到无空格英文
+
+struct LanguagePair
+{
+    int source;
+    int target;
+};
+
+// Language pairs of the professional-mode options 中文到英文, 中文到无空格英文, 英文到简体, 英文到繁体.
+constexpr std::array<LanguagePair, 4> k_option_pairs = { {
+    { k_chinese, k_english },
+    { k_chinese, k_english },
+    { k_english, k_chinese },
+    { k_english, 1 },
+} };
+
+bool language_in_range(int position) { return position >= 0 && position < static_cast<int>(k_language_table.size()); }
+
+// What came back from the service, made fit for the text: the annotations of normal mode removed, entities
+// decoded. The checks for "<" and "&" only skip work that would change nothing.
+std::string cleaned(std::string translation, bool normal_mode)
+{
+    if (normal_mode && translation.find('<') != std::string::npos)
+        translation = strip_annotations(translation);
+    if (translation.find('&') != std::string::npos) {
+        translation = decode_entities(translation);
+        translation = replace_each(translation, "&#39;", "'");
+    }
+    return translation;
+}
+
+} // namespace
+
+std::string translate_text(std::string_view input, const TranslationSettings& settings, const ServiceEndpoint& endpoint,
+    TranslationReport* report)
+{
+    TranslationReport local_report;
+    TranslationReport& outcome = report ? *report : local_report;
+    outcome = {};
+
+    const int option
+        = settings.translation_option >= 0 && settings.translation_option < 4 ? settings.translation_option : 0;
+    ProtectedText protected_text = protect_blocks(input);
+
+    std::vector<std::string> pieces;
+    std::vector<std::optional<std::string>> queries;
+    int source = k_chinese;
+    int target = k_english;
+    std::int64_t pass_count = 1;
+    if (settings.professional_mode) {
+        PhraseList phrases = extract_phrases(protected_text.text, option, settings.min_phrase_length);
+        pieces = std::move(phrases.pieces);
+        queries.assign(
+            std::make_move_iterator(phrases.queries.begin()), std::make_move_iterator(phrases.queries.end()));
+        source = k_option_pairs[static_cast<std::size_t>(option)].source;
+        target = k_option_pairs[static_cast<std::size_t>(option)].target;
+    } else {
+        source = language_in_range(settings.source_language) ? settings.source_language : k_chinese;
+        target = settings.target_language && language_in_range(*settings.target_language) ? *settings.target_language
+                                                                                          : k_english;
+        const std::int64_t cycles = std::max(settings.cycle_count, 1);
+        pass_count = 2 * cycles - (settings.stop_at_target ? 1 : 0);
+        pieces = split_sentences(protected_text.text);
+        queries.assign(pieces.begin(), pieces.end());
+    }
+    outcome.pieces = static_cast<int>(pieces.size());
+    if (pieces.empty())
+        return std::string(input);
+
+    const std::string_view source_code = k_language_table[static_cast<std::size_t>(source)].code;
+    const std::string_view target_code = k_language_table[static_cast<std::size_t>(target)].code;
+
+    // Odd passes go into the target language, even ones back. A query whose request failed has no translation
+    // any more and is not sent again: its piece keeps its source text.
+    PassCounts counts;
+    std::vector<std::size_t> sent_for;
+    std::vector<std::string> sending;
+    for (std::int64_t pass = 1; pass <= pass_count; ++pass) {
+        sent_for.clear();
+        sending.clear();
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            if (queries[k]) {
+                sent_for.push_back(k);
+                sending.push_back(std::move(*queries[k]));
+            }
+        }
+        if (sending.empty())
+            break;
+        const bool into_target = pass % 2 == 1;
+        auto translations = translate_pass(sending, into_target ? source_code : target_code,
+            into_target ? target_code : source_code, endpoint, &counts);
+        for (std::size_t i = 0; i < sent_for.size(); ++i)
+            queries[sent_for[i]] = std::move(translations[i]);
+    }
+
+    const bool normal_mode = !settings.professional_mode;
+    const bool join_words = settings.professional_mode && option == k_joined_english_option;
+    for (auto& query : queries) {
+        if (!query) {
+            ++outcome.pieces_untranslated;
+            continue;
+        }
+        if (join_words)
+            *query = join_english_words(*query);
+        *query = cleaned(std::move(*query), normal_mode);
+    }
+
+    const std::string translated = replace_first_occurrences(protected_text.text, pieces, queries);
+    outcome.requests_sent = counts.requests_sent;
+    outcome.requests_failed = counts.requests_failed;
+    outcome.service_seconds = std::chrono::duration<double>(counts.waiting).count();
+    return restore_blocks(translated, protected_text.blocks);
+}
+
+} // namespace qj

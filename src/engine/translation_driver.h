@@ -1,0 +1,19 @@
+#pragma once
+
+// The engine's one entry: a whole text and a translation's choices in, the translated text out, with the
+// layout, the markup and the style, script and object blocks of the input in place.
+
+#include <string>
+#include <string_view>
+
+#include "engine/translation_settings.h"
+
+namespace qj {
+
+/// Translates the pieces of `input` (sentences in normal mode, phrases in professional mode) through the
+/// service at `endpoint` and puts each translation where its piece was. A piece whose request failed keeps its
+/// source text. Out-of-range settings fall back to their defaults. `report`, when given, is overwritten.
+std::string translate_text(std::string_view input, const TranslationSettings& settings,
+    const ServiceEndpoint& endpoint = {}, TranslationReport* report = nullptr);
+
+} // namespace qj

@@ -1,0 +1,233 @@
+// qingjian-cli run as a separate process against the loopback test service.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/fake_translation_service.h"
+#include "text/unicode_conversion.h"
+
+using namespace qj;
+using qj::testing::FakeTranslationService;
+using qj::testing::Fault;
+using qj::testing::Mapping;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_all(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+struct CliRun
+{
+    int status = -1;
+    std::string out, err;
+};
+
+class CliEndToEnd : public ::testing::Test
+{
+protected:
+    CliEndToEnd()
+    {
+        std::string pattern = (fs::temp_directory_path() / "qj-cli-XXXXXX").string();
+        folder_ = mkdtemp(pattern.data());
+    }
+    ~CliEndToEnd() override { fs::remove_all(folder_); }
+
+    // Runs the program with `arguments` (the service option added), `input` as its standard input.
+    CliRun run(std::vector<std::string> arguments, std::string_view input = {}, bool with_service = true)
+    {
+        if (with_service) {
+            arguments.insert(arguments.begin(), service_.origin());
+            arguments.insert(arguments.begin(), "--service");
+        }
+        const fs::path in = folder_ / "stdin", out = folder_ / "stdout", err = folder_ / "stderr";
+        write_all(in, input);
+        const pid_t child = fork();
+        if (child == 0) {
+            const int in_fd = open(in.c_str(), O_RDONLY),
+                      out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+                      err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in_fd, 0);
+            dup2(out_fd, 1);
+            dup2(err_fd, 2);
+            std::vector<char*> argv { const_cast<char*>(QJ_CLI_PATH) };
+            for (auto& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(QJ_CLI_PATH, argv.data());
+            _exit(127);
+        }
+        CliRun result;
+        int status = 0;
+        waitpid(child, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = read_all(out);
+        result.err = read_all(err);
+        return result;
+    }
+
+    fs::path folder_;
+    FakeTranslationService service_;
+};
+
+std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
+
+} // namespace
+
+TEST_F(CliEndToEnd, StandardInputToStandardOutput)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input; // UTF-8 unless noted
+        std::string expected;
+        int requests;
+    };
+    const Case cases[] = {
+        { "default zh-CN to en, UTF-8 kept", {}, "你好", "en:你好", 1 },
+        { "GBK input stays GBK", {}, gbk("你好"), gbk("en:你好"), 1 },
+        { "from en to ja", { "-f", "en", "-t", "ja" }, "Hello", "ja:Hello", 1 },
+        { "round trip ends in the source", { "-f", "en", "-t", "fr", "--round-trip" }, "Hello", "Hello", 2 },
+        { "two cycles stop at the target", { "-f", "en", "-t", "de", "-c", "2" }, "Hello", "de:Hello", 3 },
+        { "words to Chinese", { "-p", "en-zh-CN" }, "Big apple, 3 mp3.", "zh-CN:Big zh-CN:apple, 3 mp3.", 1 },
+        { "words to traditional", { "-p", "en-zh-TW" }, "Hello", "zh-TW:Hello", 1 },
+        { "Chinese runs to English", { "-p", "zh-en" }, "中文ABC汉字", "en:中文ABCen:汉字", 1 },
+        { "minimum phrase length", { "-p", "zh-en", "-m", "3" }, "中文，汉字多", "中文，en:汉字多", 1 },
+        { "file name - is standard input", { "-f", "en", "-t", "ja", "-" }, "Hi", "ja:Hi", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service_.clear_requests();
+        const CliRun result = run(c.arguments, c.input);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.expected);
+        EXPECT_EQ(service_.request_count(), c.requests);
+    }
+}
+
+TEST_F(CliEndToEnd, FilesGoIntoAResultFolderInTheirOwnEncodings)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    std::string utf16 = "\xFF\xFE";
+    for (char16_t unit : std::u16string(u"你好")) {
+        utf16.push_back(static_cast<char>(unit & 0xFF));
+        utf16.push_back(static_cast<char>(unit >> 8));
+    }
+    write_all(folder_ / "a.txt", bom + "你好");
+    write_all(folder_ / "b.htm", gbk("<p>你好</p>"));
+    write_all(folder_ / "c.txt", utf16);
+
+    const CliRun result
+        = run({ (folder_ / "a.txt").string(), (folder_ / "b.htm").string(), (folder_ / "c.txt").string() });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("(3:1) a"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("(3:3) c"), std::string::npos) << result.err;
+
+    const fs::path results = folder_ / "翻译结果";
+    EXPECT_EQ(read_all(results / "a.txt"), bom + "en:你好");
+    EXPECT_EQ(read_all(results / "b.htm"), gbk("<p>en:你好</p>"));
+    std::string expected_utf16 = "\xFF\xFE";
+    for (char16_t unit : std::u16string(u"en:你好")) {
+        expected_utf16.push_back(static_cast<char>(unit & 0xFF));
+        expected_utf16.push_back(static_cast<char>(unit >> 8));
+    }
+    EXPECT_EQ(read_all(results / "c.txt"), expected_utf16);
+
+    // An explicit output folder, created with its parents.
+    const fs::path elsewhere = folder_ / "out" / "deeper";
+    const CliRun second = run({ "-q", "-o", elsewhere.string(), (folder_ / "b.htm").string() });
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(read_all(elsewhere / "b.htm"), gbk("<p>en:你好</p>"));
+}
+
+TEST_F(CliEndToEnd, ServiceFailuresKeepTheSourceTextAndExitWithOne)
+{
+    service_.set_fault(Fault::TooManyRequests);
+    const CliRun piped = run({}, "你好");
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.out, "你好");
+    EXPECT_NE(piped.err.find("untranslated"), std::string::npos) << piped.err;
+
+    // Only the second file's request fails: both results are written, the second names the trouble.
+    service_.set_fault(Fault::ForbiddenJson, 2);
+    service_.clear_requests();
+    write_all(folder_ / "one.txt", "你好");
+    write_all(folder_ / "two.txt", "再见");
+    const CliRun files = run({ (folder_ / "one.txt").string(), (folder_ / "two.txt").string() });
+    EXPECT_EQ(files.status, 1);
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "one.txt"), "en:你好");
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "two.txt"), "再见");
+    EXPECT_NE(files.err.find("two.txt"), std::string::npos) << files.err;
+}
+
+TEST_F(CliEndToEnd, TimeOutCountsAsAFailedRequest)
+{
+    service_.set_fault(Fault::Stall);
+    const CliRun result = run({ "--timeout", "1" }, "你好");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "你好");
+}
+
+TEST_F(CliEndToEnd, UnreadableInputExitsWithThreeAfterDoingTheRest)
+{
+    write_all(folder_ / "good.txt", "你好");
+    const CliRun result = run({ (folder_ / "good.txt").string(), (folder_ / "missing.txt").string() });
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "good.txt"), "en:你好");
+    EXPECT_FALSE(fs::exists(folder_ / "翻译结果" / "missing.txt"));
+    EXPECT_NE(result.err.find("missing.txt"), std::string::npos) << result.err;
+
+    // A result folder that cannot be made: a plain file stands in its way.
+    write_all(folder_ / "blocker", "x");
+    const CliRun blocked = run({ "-o", (folder_ / "blocker" / "sub").string(), (folder_ / "good.txt").string() });
+    EXPECT_EQ(blocked.status, 3);
+}
+
+TEST_F(CliEndToEnd, UsageErrorsNameTheBadOptionOrValue)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        const char* named;
+    };
+    const Case cases[] = {
+        { { "--bogus" }, "--bogus" },
+        { { "-f", "xx" }, "xx" },
+        { { "-c", "zero" }, "-c" },
+        { { "-p", "zh-fr" }, "zh-fr" },
+        { { "--timeout" }, "--timeout" },
+        { { "--stdout", "a.txt", "b.txt" }, "--stdout" },
+    };
+    for (const auto& c : cases) {
+        const CliRun result = run(c.arguments, {}, false);
+        EXPECT_EQ(result.status, 2) << c.named;
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(service_.request_count(), 0);
+
+    const CliRun help = run({ "--help" }, {}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--round-trip"), std::string::npos);
+    EXPECT_EQ(run({ "--version" }, {}, false).status, 0);
+}

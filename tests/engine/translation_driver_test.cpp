@@ -1,0 +1,362 @@
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/translation_driver.h"
+#include "support/fake_translation_service.h"
+#include "text/unicode_conversion.h"
+
+using namespace qj;
+using qj::testing::FakeTranslationService;
+using qj::testing::Fault;
+using qj::testing::Mapping;
+
+namespace qj {
+
+bool operator==(const TranslationReport& a, const TranslationReport& b)
+{
+    return a.pieces == b.pieces && a.requests_sent == b.requests_sent && a.requests_failed == b.requests_failed
+        && a.pieces_untranslated == b.pieces_untranslated;
+}
+
+std::ostream& operator<<(std::ostream& out, const TranslationReport& r)
+{
+    return out << "{pieces " << r.pieces << ", sent " << r.requests_sent << ", failed " << r.requests_failed
+               << ", untranslated " << r.pieces_untranslated << "}";
+}
+
+} // namespace qj
+
+namespace {
+
+// Texts in these tests are written in UTF-8 and converted; the engine works on GB18030.
+std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
+
+// What the service's Rotate mapping makes of a text.
+std::string rotated(std::string_view utf8) { return gbk(FakeTranslationService::rotate(utf8)); }
+
+TranslationSettings normal(int source, std::optional<int> target, int cycles = 1, bool stop_at_target = true)
+{
+    TranslationSettings settings;
+    settings.source_language = source;
+    settings.target_language = target;
+    settings.cycle_count = cycles;
+    settings.stop_at_target = stop_at_target;
+    return settings;
+}
+
+TranslationSettings professional(int option, int minimum = 0)
+{
+    TranslationSettings settings;
+    settings.professional_mode = true;
+    settings.translation_option = option;
+    settings.min_phrase_length = minimum;
+    return settings;
+}
+
+// One line per sentence, numbered so that no line holds another.
+std::string numbered_lines(int count)
+{
+    std::string text;
+    for (int k = 1; k <= count; ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Sentence %04d\r\n", k);
+        text += line;
+    }
+    return text;
+}
+
+std::string rotated_lines(int count, int kept_from, int kept_to)
+{
+    std::string text;
+    for (int k = 1; k <= count; ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "Sentence %04d", k);
+        text += (k >= kept_from && k <= kept_to ? std::string(line) : rotated(line)) + "\r\n";
+    }
+    return text;
+}
+
+class TranslateText : public ::testing::Test
+{
+protected:
+    std::string translate(std::string_view input, const TranslationSettings& settings,
+        TranslationReport* report = nullptr, int timeout_seconds = 0)
+    {
+        ServiceEndpoint endpoint;
+        endpoint.origin = service.origin();
+        endpoint.timeout_seconds = timeout_seconds;
+        return translate_text(input, settings, endpoint, report);
+    }
+
+    FakeTranslationService service;
+};
+
+} // namespace
+
+TEST_F(TranslateText, LanguagesPassesAndOutOfRangeSettings)
+{
+    service.set_mapping(Mapping::Prefix);
+    struct Direction
+    {
+        std::string source, target;
+    };
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        std::vector<Direction> requests;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "absent target: English; source 9: Chinese", normal(9, std::nullopt), { { "zh-CN", "en" } },
+            "<p>en:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "source -1, target 8", normal(-1, 8), { { "zh-CN", "en" } }, "<p>en:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "target -1", normal(5, -1), { { "ru", "en" } }, "<p>en:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "Japanese into French", normal(3, 4), { { "ja", "fr" } }, "<p>fr:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "one cycle and back", normal(3, 4, 1, false), { { "ja", "fr" }, { "fr", "ja" } },
+            "<p>Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "cycle count 0 is 1", normal(3, 4, 0, false), { { "ja", "fr" }, { "fr", "ja" } },
+            "<p>Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "two cycles stopping at the target", normal(6, 7, 2, true),
+            { { "de", "it" }, { "it", "de" }, { "de", "it" } }, "<p>it:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "two cycles", normal(6, 7, 2, false), { { "de", "it" }, { "it", "de" }, { "de", "it" }, { "it", "de" } },
+            "<p>Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "option 0", professional(0), { { "zh-CN", "en" } }, "<p>Hello en:\xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "option 7 is option 0", professional(7), { { "zh-CN", "en" } }, "<p>Hello en:\xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "option -1 is option 0", professional(-1), { { "zh-CN", "en" } },
+            "<p>Hello en:\xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "option 2", professional(2, 2), { { "en", "zh-CN" } }, "<p>zh-CN:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+        { "option 3", professional(3, 2), { { "en", "zh-TW" } }, "<p>zh-TW:Hello \xE4\xB8\xAD\xE6\x96\x87</p>" },
+    };
+    for (const auto& c : cases) {
+        TranslationSettings settings = c.settings;
+        if (settings.professional_mode) {
+            // Professional mode ignores the language choices, the cycles and stop_at_target.
+            settings.source_language = 5;
+            settings.target_language = 6;
+            settings.cycle_count = 3;
+            settings.stop_at_target = false;
+        }
+        service.clear_requests();
+        TranslationReport report;
+        EXPECT_EQ(translate(gbk("<p>Hello 中文</p>"), settings, &report), gbk(c.expected)) << c.what;
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), c.requests.size()) << c.what;
+        for (std::size_t r = 0; r < requests.size(); ++r) {
+            EXPECT_EQ(requests[r].source, c.requests[r].source) << c.what;
+            EXPECT_EQ(requests[r].target, c.requests[r].target) << c.what;
+            EXPECT_EQ(requests[r].request_number, 1) << c.what;
+            EXPECT_TRUE(requests[r].well_formed) << c.what;
+        }
+        EXPECT_EQ(report, (TranslationReport { 1, static_cast<int>(c.requests.size()), 0, 0 })) << c.what;
+    }
+}
+
+TEST_F(TranslateText, WithoutPiecesTheInputComesBackAndNothingIsSent)
+{
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        TranslationSettings settings;
+    };
+    const Case cases[] = {
+        { "empty", "", normal(0, 2) },
+        { "empty, professional", "", professional(2) },
+        { "tags and blanks only", "<html>\r\n <p> \t</p>\n\xA1\xA1<br/></html>", normal(0, 2) },
+        { "no Chinese for option 0", "<p>Only English, 123.</p>", professional(0) },
+        { "only short words for option 2", "<p>a b 42 mp3 x1</p>", professional(2, 2) },
+        { "Chinese runs below the minimum", gbk("中文，好。"), professional(1, 3) },
+    };
+    for (const auto& c : cases) {
+        TranslationReport report;
+        report.pieces = 99;
+        EXPECT_EQ(translate(c.input, c.settings, &report), c.input) << c.what;
+        EXPECT_EQ(report, TranslationReport {}) << c.what;
+    }
+    EXPECT_EQ(service.request_count(), 0);
+}
+
+TEST_F(TranslateText, EachTranslationReplacesTheFirstRemainingOccurrenceOfItsPiece)
+{
+    service.set_mapping(Mapping::Rotate);
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        std::map<std::string, std::string> dictionary; // query -> translation, UTF-8
+        const char* input; // UTF-8
+        const char* expected; // UTF-8
+        std::vector<std::string> queries_sent; // UTF-8, in order, when checked
+    };
+    const Case cases[] = {
+        { "same sentence twice", normal(2, 0), {}, "Hello\nsay\nHello\n", "Uryyb\nfnl\nUryyb\n", {} },
+        { "later piece inside an earlier translation", normal(2, 0), { { "cat", "dog house" }, { "dog", "hound" } },
+            "cat\ndog", "hound house\ndog", {} },
+        { "word inside a tag", professional(2, 2), { { "class", "类" } }, "<p class=x>class</p>", "<p 类=x>类</p>",
+            { "class", "class" } },
+        { "CamelCase sent split, replaced whole", professional(2),
+            { { "Ignore Remote Requests", "忽略" }, { "i Phone", "手机" }, { "HTMLParser", "解析器" },
+                { "and", "和" } },
+            "IgnoreRemoteRequests, iPhone and HTMLParser.", "忽略, 手机 和 解析器.",
+            { "Ignore Remote Requests", "i Phone", "and", "HTMLParser" } },
+        { "words with digits and short words", professional(2, 3),
+            { { "foo_bar", "甲" }, { "yes", "是" }, { "no", "否" } }, "mp3 b2 000208D5 foo_bar yes no",
+            "mp3 b2 000208D5 甲 是 no", { "foo_bar", "yes" } },
+        { "no minimum", professional(2, 0), { { "yes", "是" }, { "no", "否" } }, "yes, no", "是, 否", { "yes", "no" } },
+        { "Chinese minimum", professional(0, 3), { { "三个字", "three" } }, "中文，三个字。", "中文，three。",
+            { "三个字" } },
+        { "option 1 joins letter-space-letter", professional(1), { { "中文", "a b c" }, { "好", "Hello big world" } },
+            "中文 好", "aB c HelloBigWorld", {} },
+        { "quote, apostrophe, markup and ampersand in a translation", normal(2, 0),
+            { { "Hello", "l'homme \"x\" & <y> <i>z</i> &amp;" } }, "<p>Hello</p>",
+            "<p>l'homme \"x\" & <y> <i>z</i> &amp;</p>", {} },
+        { "the same in professional mode", professional(2), { { "Hello", "l'homme \"x\" & <b>" } }, "Hello",
+            "l'homme \"x\" & <b>", {} },
+        { "annotated sentences lose their source", normal(2, 0), {}, "<p>Hello! Bye?</p>", "<p> Uryyb!  Olr?</p>",
+            { "Hello! Bye?" } },
+    };
+    for (const auto& c : cases) {
+        service.clear_requests();
+        service.set_dictionary(c.dictionary);
+        EXPECT_EQ(translate(gbk(c.input), c.settings), gbk(c.expected)) << c.what;
+        if (c.queries_sent.empty())
+            continue;
+        std::vector<std::string> sent;
+        for (const auto& request : service.requests())
+            sent.insert(sent.end(), request.queries.begin(), request.queries.end());
+        EXPECT_EQ(sent, c.queries_sent) << c.what;
+    }
+}
+
+TEST_F(TranslateText, ArticleMarkupEntitiesAndBlocksStayAsTheyAre)
+{
+    service.set_mapping(Mapping::Rotate);
+    service.set_dictionary({ { "&lt;tag&gt; here", "&lt;Etikett&gt; hier" } });
+    const std::string script = "<script>var s = 'Hello. World';</script>";
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "normal mode", normal(2, 0), "<p>Use <i>this</i> and <b>that</b> &lt;tag&gt; here</p>",
+            "<p>Hfr <i>guvf</i> naq <b>gung</b> &lt;Etikett&gt; hier</p>" },
+        { "professional mode", professional(0), gbk("<p><i>中文</i> <b>&lt;中&gt;</b>&amp;</p>"),
+            gbk("<p><i>") + rotated("中文") + "</i> <b>&lt;" + rotated("中") + "&gt;</b>&amp;</p>" },
+        { "blocks", normal(2, 0), script + "\r\n<p>Hello</p>" + script + "Bye",
+            script + "\r\n<p>Uryyb</p>" + script + "Olr" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(c.input, c.settings), c.expected) << c.what;
+}
+
+TEST_F(TranslateText, FailedRequestKeepsExactlyItsPiecesInPlace)
+{
+    service.set_mapping(Mapping::Rotate);
+    const std::string input = numbered_lines(450);
+    const std::string expected = rotated_lines(450, 201, 400);
+    for (Fault fault : { Fault::TooManyRequests, Fault::ForbiddenJson, Fault::HtmlPage, Fault::ShortArray,
+             Fault::DropConnection, Fault::NotJson, Fault::Stall }) {
+        service.clear_requests();
+        service.set_fault(fault, 2);
+        TranslationReport report;
+        EXPECT_EQ(translate(input, normal(2, 0), &report, 1), expected) << static_cast<int>(fault);
+        EXPECT_EQ(report, (TranslationReport { 450, 3, 1, 200 })) << static_cast<int>(fault);
+    }
+}
+
+TEST_F(TranslateText, UntranslatedPieceStillHoldsItsOwnOccurrence)
+{
+    // "Hello" is piece 1 (request 1, which fails) and piece 201 (request 2): the translation of piece 201 belongs on
+    // the last line, not on the first line that kept its source text.
+    service.set_mapping(Mapping::Rotate);
+    service.set_fault(Fault::TooManyRequests, 1);
+    const std::string input = "Hello\r\n" + numbered_lines(199) + "Hello\r\n";
+    TranslationReport report;
+    EXPECT_EQ(translate(input, normal(2, 0), &report), "Hello\r\n" + numbered_lines(199) + "Uryyb\r\n");
+    EXPECT_EQ(report, (TranslationReport { 201, 2, 1, 200 }));
+}
+
+TEST_F(TranslateText, QueryThatFailedIsNotSentInLaterPasses)
+{
+    service.set_mapping(Mapping::Rotate);
+    const std::string input = numbered_lines(201);
+    struct Case
+    {
+        const char* what;
+        int failing_request;
+        std::size_t queries_in_third_request;
+        TranslationReport report;
+    };
+    // Pass 1 sends requests 1 (200 queries) and 2 (1 query); pass 2 sends what is left, again from tc=1.
+    const Case cases[] = {
+        { "last piece fails on the way there", 2, 200, { 201, 3, 1, 1 } },
+        { "first 200 fail on the way back", 3, 200, { 201, 4, 1, 200 } },
+    };
+    for (const auto& c : cases) {
+        service.clear_requests();
+        service.set_fault(Fault::HtmlPage, c.failing_request);
+        TranslationReport report;
+        // Rotating twice gives the source again, and untranslated pieces keep it: the input comes back.
+        EXPECT_EQ(translate(input, normal(2, 0, 1, false), &report), input) << c.what;
+        EXPECT_EQ(report, c.report) << c.what;
+        const auto requests = service.requests();
+        ASSERT_GE(requests.size(), 3u);
+        EXPECT_EQ(requests[2].request_number, 1) << c.what;
+        EXPECT_EQ(requests[2].queries.size(), c.queries_in_third_request) << c.what;
+    }
+}
+
+// Generated articles against a service that gives every query back unchanged: tags, blocks, text without "&" in
+// several scripts, repeated sentences, both line-break styles. Whatever the mode, the article must come back byte
+// for byte. (No CamelCase words: their queries are split, so their translations differ from the piece.)
+TEST_F(TranslateText, IdentityServiceGivesEveryArticleBackUnchanged)
+{
+    service.set_mapping(Mapping::Identity);
+    const std::vector<std::string> words = { "Hello", "world", "foo_bar", "mp3", "don't", "\"quoted\"", "say,",
+        "HTMLParser", "a", "I", gbk("中文"), gbk("翻译"), gbk("句子"), gbk("你好，"), gbk("ひらがな"), gbk("Привет"),
+        gbk("Ü"), "\x94\x39\xFC\x36" /* U+1F600 */, "\x81\x30\x89\x38" /* U+00E4 */, "42", "x=1", "(b)", "ok.",
+        gbk("全角　空格") };
+    const std::vector<std::string> tags = { "<p>", "</p>", "<br/>", "<div class=\"note\">", "</div>", "<i>", "</i>",
+        "<b>", "</b>", "<a href='x?y=1'>" };
+    const std::vector<std::string> blocks = { "<script>var a = 'Hello. World';</script>",
+        "<style>p { color: red }</style>", "<object data=x>Hello</object>", "<!--script>x</script>" };
+    const std::vector<std::string> breaks = { "\r\n", "\n", ". ", gbk("。"), gbk("！"), "\t", " " };
+    std::mt19937 random(20261212);
+    const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    const TranslationSettings settings[] = { normal(2, 0), professional(0), professional(1), professional(2, 2) };
+
+    for (int article = 0; article < 40; ++article) {
+        std::vector<std::string> sentences;
+        for (int s = 0; s < 6; ++s) {
+            std::string sentence = pick(words);
+            for (int w = static_cast<int>(random() % 6); w > 0; --w)
+                sentence += " " + pick(words);
+            sentences.push_back(sentence);
+        }
+        std::string input;
+        for (int part = static_cast<int>(random() % 40); part >= 0; --part) {
+            switch (random() % 4) {
+            case 0:
+                input += pick(tags);
+                break;
+            case 1:
+                input += pick(blocks);
+                break;
+            default:
+                input += sentences[random() % sentences.size()] + pick(breaks);
+            }
+        }
+        for (const auto& s : settings) {
+            TranslationReport report;
+            ASSERT_EQ(translate(input, s, &report), input) << "article " << article << ": " << input;
+            EXPECT_EQ(report.pieces_untranslated, 0);
+        }
+    }
+}
