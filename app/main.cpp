@@ -4,22 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "ui/main/startup.h"
-#ifdef QJ_HAVE_ENGINE
 #include "engine/translation_driver.h"
-#endif
+#include "ui/main/startup.h"
 
 int main(int argc, char** argv)
 {
     return qj::run_program(argc, argv, [](const qj::ServiceEndpoint& endpoint) -> qj::Translator {
-#ifdef QJ_HAVE_ENGINE
         return [endpoint](std::string_view text, const qj::TranslationSettings& settings,
                    qj::TranslationReport* report) { return qj::translate_text(text, settings, endpoint, report); };
-#else
-        (void)endpoint;
-        return [](std::string_view text, const qj::TranslationSettings&, qj::TranslationReport*) {
-            return std::string(text);
-        };
-#endif
     });
 }
