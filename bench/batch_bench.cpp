@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,33 @@ private:
     std::vector<std::string> paths_;
 };
 
+// Runs the batch once per iteration (no pause, never stopped) and reports the time of the whole run and the share
+// of it spent outside the service; `service_seconds` gives the waiting time summed over all iterations.
+void run_batches(benchmark::State& state, const ArticleFolder& folder, qj::BatchHooks& hooks,
+    const std::function<double()>& service_seconds)
+{
+    hooks.stop_requested = [] { return false; };
+    hooks.pause_ms = [] { return 0L; };
+    Clock::duration total {};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const qj::BatchOutcome outcome = qj::run_batch_articles(folder.paths(), hooks);
+        total += Clock::now() - start;
+        if (outcome.articles_done != k_articles || !outcome.unwritable.empty() || !outcome.with_untranslated.empty())
+            state.SkipWithError("the batch did not go through");
+        state.PauseTiming();
+        fs::remove_all(folder.result_folder());
+        state.ResumeTiming();
+    }
+    const double total_s = std::chrono::duration<double>(total).count();
+    const double service_s = service_seconds();
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["articles"] = k_articles;
+    state.counters["batch_ms"] = 1000 * total_s / iterations;
+    state.counters["service_ms"] = 1000 * service_s / iterations;
+    state.counters["outside_share"] = total_s > 0 ? (total_s - service_s) / total_s : 0;
+}
+
 void BM_BatchOfSmallArticles(benchmark::State& state)
 {
     qj::testing::FakeTranslationService service;
@@ -77,27 +105,7 @@ void BM_BatchOfSmallArticles(benchmark::State& state)
             report->pieces_untranslated = 1;
         return std::string(text);
     };
-    hooks.stop_requested = [] { return false; };
-    hooks.pause_ms = [] { return 0L; };
-
-    Clock::duration total {};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const qj::BatchOutcome outcome = qj::run_batch_articles(folder.paths(), hooks);
-        total += Clock::now() - start;
-        if (outcome.articles_done != k_articles || !outcome.unwritable.empty() || !outcome.with_untranslated.empty())
-            state.SkipWithError("the batch did not go through");
-        state.PauseTiming();
-        fs::remove_all(folder.result_folder());
-        state.ResumeTiming();
-    }
-    using Seconds = std::chrono::duration<double>;
-    const double total_s = Seconds(total).count();
-    const double service_s = Seconds(in_service).count();
-    state.counters["articles"] = k_articles;
-    state.counters["batch_ms"] = 1000 * total_s / static_cast<double>(state.iterations());
-    state.counters["service_ms"] = 1000 * service_s / static_cast<double>(state.iterations());
-    state.counters["outside_share"] = total_s > 0 ? (total_s - service_s) / total_s : 0;
+    run_batches(state, folder, hooks, [&] { return std::chrono::duration<double>(in_service).count(); });
 }
 BENCHMARK(BM_BatchOfSmallArticles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -123,27 +131,8 @@ void BM_BatchThroughTheEngine(benchmark::State& state)
         }
         return result;
     };
-    hooks.stop_requested = [] { return false; };
-    hooks.pause_ms = [] { return 0L; };
-
-    Clock::duration total {};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const qj::BatchOutcome outcome = qj::run_batch_articles(folder.paths(), hooks);
-        total += Clock::now() - start;
-        if (outcome.articles_done != k_articles || !outcome.unwritable.empty() || !outcome.with_untranslated.empty())
-            state.SkipWithError("the batch did not go through");
-        state.PauseTiming();
-        fs::remove_all(folder.result_folder());
-        state.ResumeTiming();
-    }
-    const double total_s = std::chrono::duration<double>(total).count();
-    const auto iterations = static_cast<double>(state.iterations());
-    state.counters["articles"] = k_articles;
-    state.counters["requests"] = requests / iterations;
-    state.counters["batch_ms"] = 1000 * total_s / iterations;
-    state.counters["service_ms"] = 1000 * service_s / iterations;
-    state.counters["outside_share"] = total_s > 0 ? (total_s - service_s) / total_s : 0;
+    run_batches(state, folder, hooks, [&] { return service_s; });
+    state.counters["requests"] = requests / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_BatchThroughTheEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -160,6 +160,20 @@ void send_wheel(QWidget* target, int delta)
     QApplication::sendEvent(target, &wheel);
 }
 
+// `count` one-line articles named 1.txt, 2.txt, ... in `folder`.
+QStringList write_articles(const QString& folder, int count)
+{
+    QStringList paths;
+    for (int i = 1; i <= count; ++i) {
+        paths << QDir(folder).filePath(QStringLiteral("%1.txt").arg(i));
+        QFile file(paths.back());
+        if (!file.open(QIODevice::WriteOnly))
+            qFatal("cannot write the test article %s", qPrintable(paths.back()));
+        file.write("article " + QByteArray::number(i));
+    }
+    return paths;
+}
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -739,13 +753,7 @@ void MainWindowTest::batch_articles_take_the_choices_shown_at_their_turn()
 {
     Bench bench;
     MainWindow* w = bench.open_window();
-    QStringList articles;
-    for (int i = 1; i <= 2; ++i) {
-        articles << QDir(bench.folder()).filePath(QStringLiteral("%1.txt").arg(i));
-        QFile file(articles.back());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("article " + QByteArray::number(i));
-    }
+    const QStringList articles = write_articles(bench.folder(), 2);
     click(w, "图片框批量翻译器");
     bench.during_call = [&](int call) {
         if (call == 1)
@@ -764,13 +772,7 @@ void MainWindowTest::closing_during_a_batch_run_waits_for_the_current_article()
 {
     Bench bench;
     MainWindow* w = bench.open_window();
-    QStringList articles;
-    for (int i = 1; i <= 3; ++i) {
-        articles << QDir(bench.folder()).filePath(QStringLiteral("%1.txt").arg(i));
-        QFile file(articles.back());
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("article " + QByteArray::number(i));
-    }
+    const QStringList articles = write_articles(bench.folder(), 3);
     click(w, "图片框批量翻译器");
     QPointer<BatchWindow> batch = w->batch_window();
     bool visible_while_waiting = false;
