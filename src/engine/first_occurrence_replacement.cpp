@@ -37,6 +37,16 @@ struct Leaf
     std::uint64_t version = 0; // replacement count when the leaf or a gram starting in it last changed
 };
 
+// The leaves listed under one key, ascending, from `head` on. Entries before `head` are leaves that left the
+// list: the leaves that leave are mostly the first ones (the text before the replacements has been translated),
+// and leaving by moving `head` moves nothing.
+struct KeyList
+{
+    std::vector<std::uint32_t> leaves;
+    std::size_t head = 0;
+};
+constexpr std::uint32_t k_dropped = UINT32_MAX; // a leaf that leaves its list in the middle of a search
+
 // What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
 // long as no leaf before it has changed since `version`.
 struct Hint
@@ -54,6 +64,9 @@ public:
         while (key_filter_log2_ < 24 && (std::size_t { 1 } << key_filter_log2_) < 64 * pieces.size())
             ++key_filter_log2_;
         key_filter_.assign((std::size_t { 1 } << key_filter_log2_) / 64, 0);
+        while (prefix_filter_log2_ < 19 && (std::size_t { 1 } << prefix_filter_log2_) < 16 * pieces.size())
+            ++prefix_filter_log2_;
+        prefix_filter_.assign((std::size_t { 1 } << prefix_filter_log2_) / 64, 0);
         for (const auto& piece : pieces) {
             if (!piece.empty() && piece.size() < k_short_key)
                 use_tree_ = true;
@@ -66,6 +79,9 @@ public:
                 const std::size_t bit = key_filter_bit(key, length);
                 key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
             }
+            // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
+            const std::size_t prefix = prefix_filter_bit(piece.data());
+            prefix_filter_[prefix / 64] |= std::uint64_t { 1 } << (prefix % 64);
         }
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
@@ -182,6 +198,13 @@ private:
         return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - key_filter_log2_));
     }
 
+    std::size_t prefix_filter_bit(const char* bytes) const
+    {
+        std::uint32_t prefix = 0;
+        std::memcpy(&prefix, bytes, sizeof prefix);
+        return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_filter_log2_));
+    }
+
     // Keys of each length are numbered in their own table.
     std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
     {
@@ -193,9 +216,13 @@ private:
     {
         if (key_leaves_.empty() || begin >= end)
             return;
-        std::string extended = leaves_[k].bytes;
+        std::string& extended = key_window_;
+        extended.assign(leaves_[k].bytes);
         append_following(k, k_long_key - 1, extended, nullptr);
-        for (std::size_t p = begin; p < end; ++p) {
+        for (std::size_t p = begin; p < end && p + k_short_key <= extended.size(); ++p) {
+            const std::size_t prefix = prefix_filter_bit(extended.data() + p);
+            if (!((prefix_filter_[prefix / 64] >> (prefix % 64)) & 1))
+                continue; // no key begins with these four bytes
             for (std::size_t length : k_key_lengths) {
                 if (p + length > extended.size())
                     break;
@@ -207,17 +234,38 @@ private:
                 const auto id = table.find(key);
                 if (id == table.end())
                     continue;
-                std::vector<std::uint32_t>& listed = key_leaves_[id->second];
-                const auto at = std::lower_bound(listed.begin(), listed.end(), k);
-                if (at == listed.end() || *at != k)
-                    listed.insert(at, static_cast<std::uint32_t>(k));
+                list_leaf(key_leaves_[id->second], static_cast<std::uint32_t>(k));
             }
+        }
+    }
+
+    // Adds leaf `k` to a list in its place. Leaves are listed in text order while the text is first read and
+    // replacements mostly list leaves at either end, so most additions move nothing.
+    static void list_leaf(KeyList& list, std::uint32_t k)
+    {
+        std::vector<std::uint32_t>& leaves = list.leaves;
+        if (list.head == leaves.size()) {
+            leaves.clear();
+            list.head = 0;
+            leaves.push_back(k);
+        } else if (leaves.back() < k) {
+            leaves.push_back(k);
+        } else if (leaves[list.head] > k) {
+            if (list.head > 0)
+                leaves[--list.head] = k;
+            else
+                leaves.insert(leaves.begin(), k);
+        } else {
+            const auto at = std::lower_bound(leaves.begin() + static_cast<std::ptrdiff_t>(list.head), leaves.end(), k);
+            if (*at != k)
+                leaves.insert(at, k);
         }
     }
 
     bool leaf_holds_key(std::size_t k, std::uint64_t key, std::size_t length) const
     {
-        std::string extended = leaves_[k].bytes;
+        std::string& extended = holds_window_;
+        extended.assign(leaves_[k].bytes);
         append_following(k, k_long_key - 1, extended, nullptr);
         for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
             if (key_of(extended.data() + p, length) == key)
@@ -233,24 +281,37 @@ private:
     {
         const std::size_t length = key_length(piece.size());
         const std::uint64_t key = key_of(piece.data(), length);
-        std::vector<std::uint32_t>& listed = key_leaves_[key_table(length).at(key)];
-        std::size_t i = 0;
-        while (i < listed.size()) {
+        KeyList& list = key_leaves_[key_table(length).at(key)];
+        std::vector<std::uint32_t>& listed = list.leaves;
+        std::size_t i = list.head;
+        std::size_t dropped = 0;
+        for (; i < listed.size(); ++i) {
             const std::size_t k = listed[i];
-            if (k < clean_to && !changed_near(k, piece.size() - 1, version)) {
-                ++i;
+            if (k < clean_to && !changed_near(k, piece.size() - 1, version))
                 continue;
-            }
             const std::size_t at = find_in_leaf(k, piece);
             if (at != std::string::npos) {
                 leaf = k;
                 offset = at;
-                return;
+                break;
             }
-            if (leaf_holds_key(k, key, length))
-                ++i;
-            else
-                listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!leaf_holds_key(k, key, length)) {
+                listed[i] = k_dropped;
+                ++dropped;
+            }
+        }
+        if (dropped == 0)
+            return;
+        // The kept leaves before `i` close up towards it; the list then starts later and the rest stays put.
+        std::size_t write = i;
+        for (std::size_t j = i; j-- > list.head;) {
+            if (listed[j] != k_dropped)
+                listed[--write] = listed[j];
+        }
+        list.head = write;
+        if (list.head >= 1024 && 2 * list.head >= listed.size()) {
+            listed.erase(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(list.head));
+            list.head = 0;
         }
     }
 
@@ -522,7 +583,13 @@ private:
     // A bit filter over all keys, about 64 bits per key, checked before the tables.
     int key_filter_log2_ = 16;
     std::vector<std::uint64_t> key_filter_;
-    std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
+    std::vector<KeyList> key_leaves_; // per key: the leaves that may hold it
+    // Bits over the first four bytes of every key, which keys of all lengths share; small enough to stay in the
+    // cache, so that the many positions that begin no key cost one look here.
+    int prefix_filter_log2_ = 16;
+    std::vector<std::uint64_t> prefix_filter_;
+    std::string key_window_; // scratch for register_keys
+    mutable std::string holds_window_; // scratch for leaf_holds_key
 };
 
 } // namespace
