@@ -64,9 +64,9 @@ public:
         while (key_filter_log2_ < 24 && (std::size_t { 1 } << key_filter_log2_) < 64 * pieces.size())
             ++key_filter_log2_;
         key_filter_.assign((std::size_t { 1 } << key_filter_log2_) / 64, 0);
-        while (prefix_filter_log2_ < 19 && (std::size_t { 1 } << prefix_filter_log2_) < 16 * pieces.size())
-            ++prefix_filter_log2_;
-        prefix_filter_.assign((std::size_t { 1 } << prefix_filter_log2_) / 64, 0);
+        while (prefix_slots_log2_ < 18 && (std::size_t { 1 } << prefix_slots_log2_) < 8 * pieces.size())
+            ++prefix_slots_log2_;
+        prefix_lengths_.assign(std::size_t { 1 } << prefix_slots_log2_, 0);
         for (const auto& piece : pieces) {
             if (!piece.empty() && piece.size() < k_short_key)
                 use_tree_ = true;
@@ -80,8 +80,7 @@ public:
                 key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
             }
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
-            const std::size_t prefix = prefix_filter_bit(piece.data());
-            prefix_filter_[prefix / 64] |= std::uint64_t { 1 } << (prefix % 64);
+            prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
@@ -198,11 +197,11 @@ private:
         return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - key_filter_log2_));
     }
 
-    std::size_t prefix_filter_bit(const char* bytes) const
+    std::size_t prefix_slot(const char* bytes) const
     {
         std::uint32_t prefix = 0;
         std::memcpy(&prefix, bytes, sizeof prefix);
-        return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_filter_log2_));
+        return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_slots_log2_));
     }
 
     // Keys of each length are numbered in their own table.
@@ -220,12 +219,14 @@ private:
         extended.assign(leaves_[k].bytes);
         append_following(k, k_long_key - 1, extended, nullptr);
         for (std::size_t p = begin; p < end && p + k_short_key <= extended.size(); ++p) {
-            const std::size_t prefix = prefix_filter_bit(extended.data() + p);
-            if (!((prefix_filter_[prefix / 64] >> (prefix % 64)) & 1))
+            const unsigned lengths = prefix_lengths_[prefix_slot(extended.data() + p)];
+            if (lengths == 0)
                 continue; // no key begins with these four bytes
             for (std::size_t length : k_key_lengths) {
                 if (p + length > extended.size())
                     break;
+                if (!((lengths >> key_class(length)) & 1))
+                    continue;
                 const std::uint64_t key = key_of(extended.data() + p, length);
                 const std::size_t bit = key_filter_bit(key, length);
                 if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
@@ -584,10 +585,11 @@ private:
     int key_filter_log2_ = 16;
     std::vector<std::uint64_t> key_filter_;
     std::vector<KeyList> key_leaves_; // per key: the leaves that may hold it
-    // Bits over the first four bytes of every key, which keys of all lengths share; small enough to stay in the
-    // cache, so that the many positions that begin no key cost one look here.
-    int prefix_filter_log2_ = 16;
-    std::vector<std::uint64_t> prefix_filter_;
+    // Per hashed first four bytes (which keys of all lengths share): the key lengths, one bit per length, of the
+    // keys that begin so. Small enough to stay in the cache, so that the many positions that begin no key cost one
+    // look here, and the others look up only the lengths that some key has.
+    int prefix_slots_log2_ = 12;
+    std::vector<std::uint8_t> prefix_lengths_;
     std::string key_window_; // scratch for register_keys
     mutable std::string holds_window_; // scratch for leaf_holds_key
 };
