@@ -263,13 +263,17 @@ private:
         }
     }
 
+    // Whether a position of leaf `k` begins the key where register_keys would list it (its prefix admits the
+    // key's length): that holds wherever a piece with this key occurs.
     bool leaf_holds_key(std::size_t k, std::uint64_t key, std::size_t length) const
     {
         std::string& extended = holds_window_;
         extended.assign(leaves_[k].bytes);
         append_following(k, k_long_key - 1, extended, nullptr);
+        const unsigned wanted = 1U << key_class(length);
         for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
-            if (key_of(extended.data() + p, length) == key)
+            if ((prefix_lengths_[prefix_slot(extended.data() + p)] & wanted)
+                && key_of(extended.data() + p, length) == key)
                 return true;
         }
         return false;
@@ -326,6 +330,12 @@ private:
             ascii = ascii && byte < 0x80;
             value = (value << 8) | byte;
         }
+        return gram_bit_of(value, ascii, function);
+    }
+
+    // `value` is the gram's length followed by its bytes.
+    static std::size_t gram_bit_of(std::uint64_t value, bool ascii, int function)
+    {
         const std::uint64_t mixed = value * (function == 0 ? 0x9E3779B97F4A7C15ULL : 0xC2B2AE3D27D4EB4FULL)
             + (function == 0 ? 0 : 0x165667B1ULL);
         const std::size_t half = k_summary_bits / 2;
@@ -375,14 +385,23 @@ private:
     // The grams of every position in leaf `k` (reaching into the leaves after it), then the tree above it.
     void fill_leaf_summary(std::size_t k)
     {
-        std::string extended = leaves_[k].bytes;
+        std::string& extended = gram_window_;
+        extended.assign(leaves_[k].bytes);
         append_following(k, 2, extended, nullptr);
         std::uint64_t* words = summary(width_ + k);
         std::fill(words, words + k_summary_words, 0);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(extended.data());
         for (std::size_t p = 0; p < leaves_[k].bytes.size(); ++p) {
+            // The grams of one, two and three bytes from p, built one byte at a time.
+            std::uint64_t gram = 0;
+            bool ascii = true;
             for (std::size_t length = 1; length <= 3 && p + length <= extended.size(); ++length) {
-                set_bit(words, gram_bit(extended.data() + p, length, 0));
-                set_bit(words, gram_bit(extended.data() + p, length, 1));
+                const unsigned byte = bytes[p + length - 1];
+                ascii = ascii && byte < 0x80;
+                gram = (gram << 8) | byte;
+                const std::uint64_t value = (std::uint64_t { length } << (8 * length)) | gram;
+                set_bit(words, gram_bit_of(value, ascii, 0));
+                set_bit(words, gram_bit_of(value, ascii, 1));
             }
         }
         newest_[width_ + k] = leaves_[k].version;
@@ -490,10 +509,12 @@ private:
         std::size_t boundary = leaf.carry ? 1 : 0;
         if (boundary >= own)
             return std::string::npos;
-        std::vector<std::size_t> markers;
+        std::vector<std::size_t>& markers = find_markers_;
+        markers.clear();
         for (const auto& marker : leaf.markers)
             markers.push_back(marker.offset);
-        std::string window = leaf.bytes;
+        std::string& window = find_window_;
+        window.assign(leaf.bytes);
         append_following(k, piece.size() - 1, window, &markers);
         std::size_t search_from = boundary;
         while (true) {
@@ -592,6 +613,9 @@ private:
     std::vector<std::uint8_t> prefix_lengths_;
     std::string key_window_; // scratch for register_keys
     mutable std::string holds_window_; // scratch for leaf_holds_key
+    mutable std::string find_window_; // scratch for find_in_leaf
+    mutable std::vector<std::size_t> find_markers_;
+    std::string gram_window_; // scratch for fill_leaf_summary
 };
 
 } // namespace
