@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <string_view>
 
 #include "text/text_primitives.h"
 
@@ -47,6 +47,50 @@ struct KeyList
 };
 constexpr std::uint32_t k_dropped = UINT32_MAX; // a leaf that leaves its list in the middle of a search
 
+// Numbers for hashed things: open addressing with linear probing over a table kept at most half full, sized once
+// for the most entries it will get. A lookup touches one or two slots of one array, where a node-based map would
+// chase pointers across the heap.
+class FlatIds
+{
+public:
+    static constexpr std::uint32_t k_none = UINT32_MAX;
+
+    FlatIds() { reserve(0); }
+
+    void reserve(std::size_t entries)
+    {
+        int log2 = 4;
+        while ((std::size_t { 1 } << log2) < 2 * entries)
+            ++log2;
+        shift_ = 64 - log2;
+        slots_.assign(std::size_t { 1 } << log2, Slot {});
+    }
+
+    // The slot that holds `hash` with an id for which `same` holds, or the free slot where it would go.
+    template <class Same> std::size_t slot(std::uint64_t hash, Same same) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);;
+             at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.id == k_none || (slot.hash == hash && same(slot.id)))
+                return at;
+        }
+    }
+
+    std::uint32_t id(std::size_t slot) const { return slots_[slot].id; }
+    void set(std::size_t slot, std::uint64_t hash, std::uint32_t id) { slots_[slot] = { hash, id }; }
+
+private:
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        std::uint32_t id = k_none;
+    };
+    std::vector<Slot> slots_;
+    int shift_ = 60;
+};
+
 // What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
 // long as no leaf before it has changed since `version`.
 struct Hint
@@ -67,21 +111,49 @@ public:
         while (prefix_slots_log2_ < 18 && (std::size_t { 1 } << prefix_slots_log2_) < 8 * pieces.size())
             ++prefix_slots_log2_;
         prefix_lengths_.assign(std::size_t { 1 } << prefix_slots_log2_, 0);
+        std::size_t per_length[4] = {};
         for (const auto& piece : pieces) {
+            if (piece.size() >= k_short_key)
+                ++per_length[key_class(key_length(piece.size()))];
+        }
+        for (std::size_t c = 0; c < 4; ++c)
+            key_ids_[c].reserve(per_length[c]);
+        // Pieces with the same text share what was learnt from their searches.
+        FlatIds texts;
+        texts.reserve(pieces.size());
+        std::vector<std::uint32_t> first_with_text;
+        text_of_piece_.resize(pieces.size());
+        list_of_piece_.assign(pieces.size(), 0);
+        for (std::size_t index = 0; index < pieces.size(); ++index) {
+            const std::string& piece = pieces[index];
+            const std::uint64_t hash = std::hash<std::string_view> {}(piece);
+            const std::size_t slot
+                = texts.slot(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
+            if (texts.id(slot) == FlatIds::k_none) {
+                texts.set(slot, hash, static_cast<std::uint32_t>(first_with_text.size()));
+                first_with_text.push_back(static_cast<std::uint32_t>(index));
+            }
+            text_of_piece_[index] = texts.id(slot);
+
             if (!piece.empty() && piece.size() < k_short_key)
                 use_tree_ = true;
             if (piece.size() < k_short_key)
                 continue;
             const std::size_t length = key_length(piece.size());
             const std::uint64_t key = key_of(piece.data(), length);
-            if (key_table(length).try_emplace(key, key_leaves_.size()).second) {
+            FlatIds& table = key_ids_[key_class(length)];
+            const std::size_t key_slot = table.slot(key, [](std::uint32_t) { return true; });
+            if (table.id(key_slot) == FlatIds::k_none) {
+                table.set(key_slot, key, static_cast<std::uint32_t>(key_leaves_.size()));
                 key_leaves_.emplace_back();
                 const std::size_t bit = key_filter_bit(key, length);
                 key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
             }
+            list_of_piece_[index] = table.id(key_slot);
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
             prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
+        hints_.resize(first_with_text.size());
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
         leaves_.resize(count);
@@ -115,7 +187,7 @@ public:
     {
         if (piece.empty())
             return false;
-        Hint& hint = hints_[piece];
+        Hint& hint = hints_[text_of_piece_[index]];
         // Leaves before `clean_to` that have not changed since `version` (nor have bytes within the piece's reach
         // after them) were searched then and held no occurrence.
         const std::size_t clean_to = hint.known ? hint.clean_to : 0;
@@ -123,7 +195,7 @@ public:
         std::size_t leaf = leaves_.size();
         std::size_t offset = 0;
         if (piece.size() >= k_short_key) {
-            search_keyed(clean_to, version, piece, leaf, offset);
+            search_keyed(list_of_piece_[index], clean_to, version, piece, leaf, offset);
         } else {
             const Query query { piece, gram_bit(piece.data(), piece.size(), 0), gram_bit(piece.data(), piece.size(), 1),
                 clean_to, version };
@@ -204,12 +276,6 @@ private:
         return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_slots_log2_));
     }
 
-    // Keys of each length are numbered in their own table.
-    std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
-    {
-        return key_ids_[key_class(length)];
-    }
-
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
     void register_keys(std::size_t k, std::size_t begin, std::size_t end)
     {
@@ -231,11 +297,10 @@ private:
                 const std::size_t bit = key_filter_bit(key, length);
                 if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
                     continue; // most positions begin no key: spare the table look-up
-                auto& table = key_table(length);
-                const auto id = table.find(key);
-                if (id == table.end())
-                    continue;
-                list_leaf(key_leaves_[id->second], static_cast<std::uint32_t>(k));
+                const FlatIds& table = key_ids_[key_class(length)];
+                const std::uint32_t id = table.id(table.slot(key, [](std::uint32_t) { return true; }));
+                if (id != FlatIds::k_none)
+                    list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
             }
         }
     }
@@ -281,12 +346,12 @@ private:
 
     // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
     // leaves the list.
-    void search_keyed(
-        std::size_t clean_to, std::uint64_t version, const std::string& piece, std::size_t& leaf, std::size_t& offset)
+    void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint64_t version, const std::string& piece,
+        std::size_t& leaf, std::size_t& offset)
     {
         const std::size_t length = key_length(piece.size());
         const std::uint64_t key = key_of(piece.data(), length);
-        KeyList& list = key_leaves_[key_table(length).at(key)];
+        KeyList& list = key_leaves_[list_id];
         std::vector<std::uint32_t>& listed = list.leaves;
         std::size_t i = list.head;
         std::size_t dropped = 0;
@@ -600,8 +665,10 @@ private:
     std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
     bool use_tree_ = false; // only pieces shorter than a key are looked for through the tree
     std::uint64_t version_ = 0;
-    std::unordered_map<std::string_view, Hint> hints_;
-    std::unordered_map<std::uint64_t, std::size_t> key_ids_[4]; // per key length
+    std::vector<Hint> hints_; // per distinct piece text
+    std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
+    std::vector<std::uint32_t> list_of_piece_; // per piece of a key's length: its key's list
+    FlatIds key_ids_[4]; // per key length: the keys' lists
     // A bit filter over all keys, about 64 bits per key, checked before the tables.
     int key_filter_log2_ = 16;
     std::vector<std::uint64_t> key_filter_;
