@@ -47,39 +47,43 @@ struct KeyList
 };
 constexpr std::uint32_t k_dropped = UINT32_MAX; // a leaf that leaves its list in the middle of a search
 
-// Numbers for hashed things: open addressing with linear probing over a table kept at most half full, sized once
-// for the most entries it will get. A lookup touches one or two slots of one array, where a node-based map would
-// chase pointers across the heap.
+// Numbers for hashed things: open addressing with linear probing over a table kept at most half full. A lookup
+// touches one or two slots of one array, where a node-based map would chase pointers across the heap.
 class FlatIds
 {
 public:
     static constexpr std::uint32_t k_none = UINT32_MAX;
 
-    FlatIds() { reserve(0); }
+    FlatIds() { slots_.resize(16); }
 
-    void reserve(std::size_t entries)
-    {
-        int log2 = 4;
-        while ((std::size_t { 1 } << log2) < 2 * entries)
-            ++log2;
-        shift_ = 64 - log2;
-        slots_.assign(std::size_t { 1 } << log2, Slot {});
-    }
-
-    // The slot that holds `hash` with an id for which `same` holds, or the free slot where it would go.
-    template <class Same> std::size_t slot(std::uint64_t hash, Same same) const
+    // The id stored for `hash` for which `same` holds, or k_none.
+    template <class Same> std::uint32_t find(std::uint64_t hash, Same same) const
     {
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);;
-             at = (at + 1) & mask) {
+        for (std::size_t at = home(hash);; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
-            if (slot.id == k_none || (slot.hash == hash && same(slot.id)))
-                return at;
+            if (slot.id == k_none)
+                return k_none;
+            if (slot.hash == hash && same(slot.id))
+                return slot.id;
         }
     }
 
-    std::uint32_t id(std::size_t slot) const { return slots_[slot].id; }
-    void set(std::size_t slot, std::uint64_t hash, std::uint32_t id) { slots_[slot] = { hash, id }; }
+    // Stores an id that find() does not know yet.
+    void insert(std::uint64_t hash, std::uint32_t id)
+    {
+        if (2 * (count_ + 1) > slots_.size()) {
+            std::vector<Slot> old(2 * slots_.size());
+            old.swap(slots_);
+            shift_ -= 1;
+            for (const Slot& slot : old) {
+                if (slot.id != k_none)
+                    place(slot);
+            }
+        }
+        place({ hash, id });
+        ++count_;
+    }
 
 private:
     struct Slot
@@ -87,8 +91,24 @@ private:
         std::uint64_t hash = 0;
         std::uint32_t id = k_none;
     };
+
+    std::size_t home(std::uint64_t hash) const
+    {
+        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+
+    void place(const Slot& slot)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = home(slot.hash);
+        while (slots_[at].id != k_none)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+
     std::vector<Slot> slots_;
-    int shift_ = 60;
+    std::size_t count_ = 0;
+    int shift_ = 60; // 64 less log2 of the slot count
 };
 
 // What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
@@ -111,29 +131,22 @@ public:
         while (prefix_slots_log2_ < 18 && (std::size_t { 1 } << prefix_slots_log2_) < 8 * pieces.size())
             ++prefix_slots_log2_;
         prefix_lengths_.assign(std::size_t { 1 } << prefix_slots_log2_, 0);
-        std::size_t per_length[4] = {};
-        for (const auto& piece : pieces) {
-            if (piece.size() >= k_short_key)
-                ++per_length[key_class(key_length(piece.size()))];
-        }
-        for (std::size_t c = 0; c < 4; ++c)
-            key_ids_[c].reserve(per_length[c]);
         // Pieces with the same text share what was learnt from their searches.
         FlatIds texts;
-        texts.reserve(pieces.size());
         std::vector<std::uint32_t> first_with_text;
         text_of_piece_.resize(pieces.size());
         list_of_piece_.assign(pieces.size(), 0);
         for (std::size_t index = 0; index < pieces.size(); ++index) {
             const std::string& piece = pieces[index];
             const std::uint64_t hash = std::hash<std::string_view> {}(piece);
-            const std::size_t slot
-                = texts.slot(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
-            if (texts.id(slot) == FlatIds::k_none) {
-                texts.set(slot, hash, static_cast<std::uint32_t>(first_with_text.size()));
+            std::uint32_t text_id
+                = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
+            if (text_id == FlatIds::k_none) {
+                text_id = static_cast<std::uint32_t>(first_with_text.size());
+                texts.insert(hash, text_id);
                 first_with_text.push_back(static_cast<std::uint32_t>(index));
             }
-            text_of_piece_[index] = texts.id(slot);
+            text_of_piece_[index] = text_id;
 
             if (!piece.empty() && piece.size() < k_short_key)
                 use_tree_ = true;
@@ -142,14 +155,15 @@ public:
             const std::size_t length = key_length(piece.size());
             const std::uint64_t key = key_of(piece.data(), length);
             FlatIds& table = key_ids_[key_class(length)];
-            const std::size_t key_slot = table.slot(key, [](std::uint32_t) { return true; });
-            if (table.id(key_slot) == FlatIds::k_none) {
-                table.set(key_slot, key, static_cast<std::uint32_t>(key_leaves_.size()));
+            std::uint32_t list = table.find(key, [](std::uint32_t) { return true; });
+            if (list == FlatIds::k_none) {
+                list = static_cast<std::uint32_t>(key_leaves_.size());
+                table.insert(key, list);
                 key_leaves_.emplace_back();
                 const std::size_t bit = key_filter_bit(key, length);
                 key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
             }
-            list_of_piece_[index] = table.id(key_slot);
+            list_of_piece_[index] = list;
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
             prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
@@ -298,7 +312,7 @@ private:
                 if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
                     continue; // most positions begin no key: spare the table look-up
                 const FlatIds& table = key_ids_[key_class(length)];
-                const std::uint32_t id = table.id(table.slot(key, [](std::uint32_t) { return true; }));
+                const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
                 if (id != FlatIds::k_none)
                     list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
             }
