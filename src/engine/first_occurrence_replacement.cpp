@@ -148,9 +148,7 @@ public:
             }
             text_of_piece_[index] = text_id;
 
-            if (!piece.empty() && piece.size() < k_short_key)
-                use_tree_ = true;
-            if (piece.size() < k_short_key)
+            if (piece.empty())
                 continue;
             const std::size_t length = key_length(piece.size());
             const std::uint64_t key = key_of(piece.data(), length);
@@ -160,10 +158,18 @@ public:
                 list = static_cast<std::uint32_t>(key_leaves_.size());
                 table.insert(key, list);
                 key_leaves_.emplace_back();
-                const std::size_t bit = key_filter_bit(key, length);
-                key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                if (length < k_short_key) {
+                    const std::size_t bit = short_filter_bit(key, length);
+                    short_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                    has_short_keys_ = true;
+                } else {
+                    const std::size_t bit = key_filter_bit(key, length);
+                    key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                }
             }
             list_of_piece_[index] = list;
+            if (length < k_short_key)
+                continue;
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
             prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
@@ -208,13 +214,7 @@ public:
         const std::uint64_t version = hint.version;
         std::size_t leaf = leaves_.size();
         std::size_t offset = 0;
-        if (piece.size() >= k_short_key) {
-            search_keyed(list_of_piece_[index], clean_to, version, piece, leaf, offset);
-        } else {
-            const Query query { piece, gram_bit(piece.data(), piece.size(), 0), gram_bit(piece.data(), piece.size(), 1),
-                clean_to, version };
-            search(1, 0, width_, query, leaf, offset);
-        }
+        search_keyed(list_of_piece_[index], clean_to, version, piece, leaf, offset);
         hint = { leaf, version_, true };
         if (leaf == leaves_.size())
             return false;
@@ -252,12 +252,17 @@ private:
 
     static std::size_t key_length(std::size_t available)
     {
-        return available >= 32 ? 32 : available >= 16 ? 16 : available >= 8 ? 8 : 4;
+        return available >= 32 ? 32 : available >= 16 ? 16 : available >= 8 ? 8 : available >= 4 ? 4 : available;
     }
 
     static std::size_t key_class(std::size_t length)
     {
-        return length == 4 ? 0 : length == 8 ? 1 : length == 16 ? 2 : 3;
+        return length < k_short_key ? 3 + length : length == 4 ? 0 : length == 8 ? 1 : length == 16 ? 2 : 3;
+    }
+
+    static std::size_t short_filter_bit(std::uint64_t key, std::size_t length)
+    {
+        return static_cast<std::size_t>(((key * 4 + length) * 0x9E3779B97F4A7C15ULL) >> (64 - k_short_filter_log2));
     }
 
     // Keys of up to eight bytes are their bytes; longer ones a hash of them, which only merges lists.
@@ -298,7 +303,20 @@ private:
         std::string& extended = key_window_;
         extended.assign(leaves_[k].bytes);
         append_following(k, k_long_key - 1, extended, nullptr);
-        for (std::size_t p = begin; p < end && p + k_short_key <= extended.size(); ++p) {
+        for (std::size_t p = begin; p < end && p < extended.size(); ++p) {
+            for (std::size_t length = 1; has_short_keys_ && length < k_short_key && p + length <= extended.size();
+                 ++length) {
+                const std::uint64_t key = key_of(extended.data() + p, length);
+                const std::size_t bit = short_filter_bit(key, length);
+                if (!((short_filter_[bit / 64] >> (bit % 64)) & 1))
+                    continue;
+                const FlatIds& table = key_ids_[key_class(length)];
+                const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
+                if (id != FlatIds::k_none)
+                    list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
+            }
+            if (p + k_short_key > extended.size())
+                continue;
             const unsigned lengths = prefix_lengths_[prefix_slot(extended.data() + p)];
             if (lengths == 0)
                 continue; // no key begins with these four bytes
@@ -328,6 +346,8 @@ private:
             leaves.clear();
             list.head = 0;
             leaves.push_back(k);
+        } else if (leaves.back() == k) {
+            return;
         } else if (leaves.back() < k) {
             leaves.push_back(k);
         } else if (leaves[list.head] > k) {
@@ -351,7 +371,7 @@ private:
         append_following(k, k_long_key - 1, extended, nullptr);
         const unsigned wanted = 1U << key_class(length);
         for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
-            if ((prefix_lengths_[prefix_slot(extended.data() + p)] & wanted)
+            if ((length < k_short_key || (prefix_lengths_[prefix_slot(extended.data() + p)] & wanted))
                 && key_of(extended.data() + p, length) == key)
                 return true;
         }
@@ -682,7 +702,12 @@ private:
     std::vector<Hint> hints_; // per distinct piece text
     std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
     std::vector<std::uint32_t> list_of_piece_; // per piece of a key's length: its key's list
-    FlatIds key_ids_[4]; // per key length: the keys' lists
+    FlatIds key_ids_[7]; // per key length: the keys' lists
+    // A bit filter over the keys of one to three bytes (pieces that short are their own keys).
+    static constexpr int k_short_filter_log2 = 16;
+    std::vector<std::uint64_t> short_filter_
+        = std::vector<std::uint64_t>((std::size_t { 1 } << k_short_filter_log2) / 64);
+    bool has_short_keys_ = false;
     // A bit filter over all keys, about 64 bits per key, checked before the tables.
     int key_filter_log2_ = 16;
     std::vector<std::uint64_t> key_filter_;
