@@ -14,12 +14,6 @@ namespace {
 // The text is kept in leaves of this many bytes of the original text. Leaves are never split or merged: a
 // replacement changes the bytes of the leaves it touches only, so a leaf may grow or become empty.
 constexpr std::size_t k_default_leaf_bytes = 128;
-// Pieces shorter than a key (below) are looked for through a tree over the leaves: each node keeps a bit set of
-// the hashed first one, two and three bytes of every position that lies in its leaves; ASCII-only grams and grams with
-// other bytes use separate halves, so the translated (non-ASCII) part of a page does not fill the bits that English
-// pieces look for, and vice versa.
-constexpr std::size_t k_summary_bits = 4096;
-constexpr std::size_t k_summary_words = k_summary_bits / 64;
 // A consumed occurrence stands in the text as one ASCII byte, remembered by position, which no search accepts.
 constexpr char k_marker_byte = '\x01';
 
@@ -34,7 +28,7 @@ struct Leaf
     std::string bytes;
     std::vector<Marker> markers; // ascending offsets
     bool carry = false; // its first byte is the second byte of a unit that starts before it
-    std::uint64_t version = 0; // replacement count when the leaf or a gram starting in it last changed
+    std::uint64_t version = 0; // replacement count when the leaf or the units in it last changed
 };
 
 // The leaves listed under one key, ascending, from `head` on. Entries before `head` are leaves that left the
@@ -181,24 +175,10 @@ public:
             const std::size_t begin = std::min(text.size(), k * leaf_bytes);
             leaves_[k].bytes.assign(text.substr(begin, leaf_bytes));
         }
-        width_ = 1;
-        while (width_ < count)
-            width_ *= 2;
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
             register_keys(k, 0, leaves_[k].bytes.size());
-        }
-        if (!use_tree_)
-            return;
-        summaries_.assign(2 * width_ * k_summary_words, 0);
-        newest_.assign(2 * width_, 0);
-        for (std::size_t k = 0; k < count; ++k)
-            fill_leaf_summary(k);
-        for (std::size_t node = width_ - 1; node >= 1; --node) {
-            combine(node);
-            if (node == 1)
-                break;
         }
     }
 
@@ -243,9 +223,10 @@ public:
     }
 
 private:
-    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8, 16 or 32 bytes (the
-    // most it has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that
-    // begin alike (sentences that start with the same common words) on separate lists.
+    // A piece is looked for through its key: its first 4, 8, 16 or 32 bytes (the most it has), or all of it when
+    // it is shorter than k_short_key. Every leaf where a position holds a key is listed under the key, so a search
+    // tries only the leaves that may hold the piece. Long keys keep pieces that begin alike (sentences that start
+    // with the same common words) on separate lists.
     static constexpr std::size_t k_short_key = 4;
     static constexpr std::size_t k_key_lengths[] = { 4, 8, 16, 32 };
     static constexpr std::size_t k_long_key = 32;
@@ -419,51 +400,6 @@ private:
         }
     }
 
-    // Bit of a gram of one to three bytes under one of two hash functions.
-    static std::size_t gram_bit(const char* bytes, std::size_t length, int function)
-    {
-        std::uint64_t value = length;
-        bool ascii = true;
-        for (std::size_t i = 0; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            ascii = ascii && byte < 0x80;
-            value = (value << 8) | byte;
-        }
-        return gram_bit_of(value, ascii, function);
-    }
-
-    // `value` is the gram's length followed by its bytes.
-    static std::size_t gram_bit_of(std::uint64_t value, bool ascii, int function)
-    {
-        const std::uint64_t mixed = value * (function == 0 ? 0x9E3779B97F4A7C15ULL : 0xC2B2AE3D27D4EB4FULL)
-            + (function == 0 ? 0 : 0x165667B1ULL);
-        const std::size_t half = k_summary_bits / 2;
-        return static_cast<std::size_t>((mixed >> 40) % half) + (ascii ? 0 : half);
-    }
-
-    std::uint64_t* summary(std::size_t node) { return &summaries_[node * k_summary_words]; }
-    bool has_bit(std::size_t node, std::size_t bit) const
-    {
-        return (summaries_[node * k_summary_words + bit / 64] >> (bit % 64)) & 1;
-    }
-    void set_bit(std::uint64_t* words, std::size_t bit) { words[bit / 64] |= std::uint64_t { 1 } << (bit % 64); }
-
-    // Recomputes a node from its children; true when its bits changed.
-    bool combine(std::size_t node)
-    {
-        std::uint64_t* words = summary(node);
-        const std::uint64_t* left = summary(2 * node);
-        const std::uint64_t* right = summary(2 * node + 1);
-        std::uint64_t changed = 0;
-        for (std::size_t w = 0; w < k_summary_words; ++w) {
-            const std::uint64_t combined = left[w] | right[w];
-            changed |= combined ^ words[w];
-            words[w] = combined;
-        }
-        newest_[node] = std::max(newest_[2 * node], newest_[2 * node + 1]);
-        return changed != 0;
-    }
-
     // Up to `count` bytes that follow leaf `k` in the text, with the positions of markers among them.
     void append_following(std::size_t k, std::size_t count, std::string& out, std::vector<std::size_t>* markers) const
     {
@@ -478,47 +414,6 @@ private:
             }
             out.append(leaf.bytes, 0, take);
             count -= take;
-        }
-    }
-
-    // The grams of every position in leaf `k` (reaching into the leaves after it), then the tree above it.
-    void fill_leaf_summary(std::size_t k)
-    {
-        std::string& extended = gram_window_;
-        extended.assign(leaves_[k].bytes);
-        append_following(k, 2, extended, nullptr);
-        std::uint64_t* words = summary(width_ + k);
-        std::fill(words, words + k_summary_words, 0);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(extended.data());
-        for (std::size_t p = 0; p < leaves_[k].bytes.size(); ++p) {
-            // The grams of one, two and three bytes from p, built one byte at a time.
-            std::uint64_t gram = 0;
-            bool ascii = true;
-            for (std::size_t length = 1; length <= 3 && p + length <= extended.size(); ++length) {
-                const unsigned byte = bytes[p + length - 1];
-                ascii = ascii && byte < 0x80;
-                gram = (gram << 8) | byte;
-                const std::uint64_t value = (std::uint64_t { length } << (8 * length)) | gram;
-                set_bit(words, gram_bit_of(value, ascii, 0));
-                set_bit(words, gram_bit_of(value, ascii, 1));
-            }
-        }
-        newest_[width_ + k] = leaves_[k].version;
-    }
-
-    void refresh_leaf(std::size_t k)
-    {
-        leaves_[k].version = version_;
-        if (!use_tree_)
-            return;
-        fill_leaf_summary(k);
-        // Above the first node whose bits stay the same only the versions change.
-        bool bits_changed = true;
-        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2) {
-            if (bits_changed)
-                bits_changed = combine(node);
-            else
-                newest_[node] = std::max(newest_[node], version_);
         }
     }
 
@@ -553,37 +448,6 @@ private:
             }
         }
         return false;
-    }
-
-    struct Query
-    {
-        const std::string& piece;
-        std::size_t first_bit;
-        std::size_t second_bit;
-        std::size_t clean_to;
-        std::uint64_t version;
-    };
-
-    // In-order walk over the leaves whose bits admit the piece, leaving out the ones known to be clean; stops at
-    // the first leaf that holds an occurrence.
-    bool search(std::size_t node, std::size_t low, std::size_t high, const Query& query, std::size_t& leaf,
-        std::size_t& offset) const
-    {
-        if (low >= leaves_.size() || !has_bit(node, query.first_bit) || !has_bit(node, query.second_bit))
-            return false;
-        if (high <= query.clean_to && newest_[node] <= query.version)
-            return false;
-        if (node >= width_) {
-            const std::size_t at = find_in_leaf(low, query.piece);
-            if (at == std::string::npos)
-                return false;
-            leaf = low;
-            offset = at;
-            return true;
-        }
-        const std::size_t middle = (low + high) / 2;
-        return search(2 * node, low, middle, query, leaf, offset)
-            || search(2 * node + 1, middle, high, query, leaf, offset);
     }
 
     // Whether leaf `k` or the leaves within `reach` bytes after it changed after `version`.
@@ -674,12 +538,13 @@ private:
             leaves_[t + 1].carry = carry;
         }
 
-        // Grams: the changed leaves, and the leaves whose last two positions reach into the change.
+        // Versions: the changed leaves, the leaves whose last two positions reach into the change, and the leaves
+        // whose units now start elsewhere, so that earlier searches no longer count them as clean.
         const std::size_t start = offset >= 2 ? k : leaf_reaching(k, 2 - offset);
         for (std::size_t t = start; t <= last; ++t)
-            refresh_leaf(t);
+            leaves_[t].version = version_;
         for (std::size_t t : realigned)
-            refresh_leaf(t);
+            leaves_[t].version = version_;
 
         // Keys: positions whose key bytes reach into the inserted text, before it and in it.
         register_keys(k, offset >= k_long_key - 1 ? offset - (k_long_key - 1) : 0, offset + inserted.size());
@@ -694,10 +559,6 @@ private:
     }
 
     std::vector<Leaf> leaves_;
-    std::size_t width_ = 1; // leaf slots in the tree, a power of two
-    std::vector<std::uint64_t> summaries_; // k_summary_words per node; node 1 is the root, leaves from width_
-    std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
-    bool use_tree_ = false; // only pieces shorter than a key are looked for through the tree
     std::uint64_t version_ = 0;
     std::vector<Hint> hints_; // per distinct piece text
     std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
@@ -721,7 +582,6 @@ private:
     mutable std::string holds_window_; // scratch for leaf_holds_key
     mutable std::string find_window_; // scratch for find_in_leaf
     mutable std::vector<std::size_t> find_markers_;
-    std::string gram_window_; // scratch for fill_leaf_summary
 };
 
 } // namespace
