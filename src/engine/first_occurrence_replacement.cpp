@@ -349,10 +349,17 @@ private:
     {
         std::string& extended = holds_window_;
         extended.assign(leaves_[k].bytes);
-        append_following(k, k_long_key - 1, extended, nullptr);
+        append_following(k, length - 1, extended, nullptr);
+        if (length <= 8) {
+            // Such a key is its bytes: look for them.
+            char bytes[8];
+            for (std::size_t i = 0; i < length; ++i)
+                bytes[i] = static_cast<char>(key >> (8 * (length - 1 - i)));
+            return std::string_view(extended).find(std::string_view(bytes, length)) < leaves_[k].bytes.size();
+        }
         const unsigned wanted = 1U << key_class(length);
         for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
-            if ((length < k_short_key || (prefix_lengths_[prefix_slot(extended.data() + p)] & wanted))
+            if ((prefix_lengths_[prefix_slot(extended.data() + p)] & wanted)
                 && key_of(extended.data() + p, length) == key)
                 return true;
         }
