@@ -119,7 +119,7 @@ class FirstOccurrenceText
 public:
     FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
     {
-        while (key_filter_log2_ < 24 && (std::size_t { 1 } << key_filter_log2_) < 64 * pieces.size())
+        while (key_filter_log2_ < 21 && (std::size_t { 1 } << key_filter_log2_) < 16 * pieces.size())
             ++key_filter_log2_;
         key_filter_.assign((std::size_t { 1 } << key_filter_log2_) / 64, 0);
         while (prefix_slots_log2_ < 18 && (std::size_t { 1 } << prefix_slots_log2_) < 8 * pieces.size())
@@ -576,7 +576,8 @@ private:
     std::vector<std::uint64_t> short_filter_
         = std::vector<std::uint64_t>((std::size_t { 1 } << k_short_filter_log2) / 64);
     bool has_short_keys_ = false;
-    // A bit filter over all keys, about 64 bits per key, checked before the tables.
+    // A bit filter over all keys, about 16 bits per key and small enough to stay in the cache, checked before the
+    // tables.
     int key_filter_log2_ = 16;
     std::vector<std::uint64_t> key_filter_;
     std::vector<KeyList> key_leaves_; // per key: the leaves that may hold it
