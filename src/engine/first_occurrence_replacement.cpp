@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <string_view>
 
 #include "text/text_primitives.h"
 
@@ -14,12 +14,6 @@ namespace {
 // The text is kept in leaves of this many bytes of the original text. Leaves are never split or merged: a
 // replacement changes the bytes of the leaves it touches only, so a leaf may grow or become empty.
 constexpr std::size_t k_default_leaf_bytes = 128;
-// Pieces shorter than a key (below) are looked for through a tree over the leaves: each node keeps a bit set of
-// the hashed first one, two and three bytes of every position that lies in its leaves; ASCII-only grams and grams with
-// other bytes use separate halves, so the translated (non-ASCII) part of a page does not fill the bits that English
-// pieces look for, and vice versa.
-constexpr std::size_t k_summary_bits = 4096;
-constexpr std::size_t k_summary_words = k_summary_bits / 64;
 // A consumed occurrence stands in the text as one ASCII byte, remembered by position, which no search accepts.
 constexpr char k_marker_byte = '\x01';
 
@@ -34,7 +28,81 @@ struct Leaf
     std::string bytes;
     std::vector<Marker> markers; // ascending offsets
     bool carry = false; // its first byte is the second byte of a unit that starts before it
-    std::uint64_t version = 0; // replacement count when the leaf or a gram starting in it last changed
+    std::uint64_t version = 0; // replacement count when the leaf or the units in it last changed
+};
+
+// The leaves listed under one key, ascending, from `head` on. Entries before `head` are leaves that left the
+// list: the leaves that leave are mostly the first ones (the text before the replacements has been translated),
+// and leaving by moving `head` moves nothing.
+struct KeyList
+{
+    std::vector<std::uint32_t> leaves;
+    std::size_t head = 0;
+};
+constexpr std::uint32_t k_dropped = UINT32_MAX; // a leaf that leaves its list in the middle of a search
+
+// Numbers for hashed things: open addressing with linear probing over a table kept at most half full. A lookup
+// touches one or two slots of one array, where a node-based map would chase pointers across the heap.
+class FlatIds
+{
+public:
+    static constexpr std::uint32_t k_none = UINT32_MAX;
+
+    FlatIds() { slots_.resize(16); }
+
+    // The id stored for `hash` for which `same` holds, or k_none.
+    template <class Same> std::uint32_t find(std::uint64_t hash, Same same) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = home(hash);; at = (at + 1) & mask) {
+            const Slot& slot = slots_[at];
+            if (slot.id == k_none)
+                return k_none;
+            if (slot.hash == hash && same(slot.id))
+                return slot.id;
+        }
+    }
+
+    // Stores an id that find() does not know yet.
+    void insert(std::uint64_t hash, std::uint32_t id)
+    {
+        if (2 * (count_ + 1) > slots_.size()) {
+            std::vector<Slot> old(2 * slots_.size());
+            old.swap(slots_);
+            shift_ -= 1;
+            for (const Slot& slot : old) {
+                if (slot.id != k_none)
+                    place(slot);
+            }
+        }
+        place({ hash, id });
+        ++count_;
+    }
+
+private:
+    struct Slot
+    {
+        std::uint64_t hash = 0;
+        std::uint32_t id = k_none;
+    };
+
+    std::size_t home(std::uint64_t hash) const
+    {
+        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+
+    void place(const Slot& slot)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = home(slot.hash);
+        while (slots_[at].id != k_none)
+            at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+    int shift_ = 60; // 64 less log2 of the slot count
 };
 
 // What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
@@ -51,22 +119,55 @@ class FirstOccurrenceText
 public:
     FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
     {
-        while (key_filter_log2_ < 24 && (std::size_t { 1 } << key_filter_log2_) < 64 * pieces.size())
+        while (key_filter_log2_ < 21 && (std::size_t { 1 } << key_filter_log2_) < 16 * pieces.size())
             ++key_filter_log2_;
         key_filter_.assign((std::size_t { 1 } << key_filter_log2_) / 64, 0);
-        for (const auto& piece : pieces) {
-            if (!piece.empty() && piece.size() < k_short_key)
-                use_tree_ = true;
-            if (piece.size() < k_short_key)
+        while (prefix_slots_log2_ < 18 && (std::size_t { 1 } << prefix_slots_log2_) < 8 * pieces.size())
+            ++prefix_slots_log2_;
+        prefix_lengths_.assign(std::size_t { 1 } << prefix_slots_log2_, 0);
+        // Pieces with the same text share what was learnt from their searches.
+        FlatIds texts;
+        std::vector<std::uint32_t> first_with_text;
+        text_of_piece_.resize(pieces.size());
+        list_of_piece_.assign(pieces.size(), 0);
+        for (std::size_t index = 0; index < pieces.size(); ++index) {
+            const std::string& piece = pieces[index];
+            const std::uint64_t hash = std::hash<std::string_view> {}(piece);
+            std::uint32_t text_id
+                = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
+            if (text_id == FlatIds::k_none) {
+                text_id = static_cast<std::uint32_t>(first_with_text.size());
+                texts.insert(hash, text_id);
+                first_with_text.push_back(static_cast<std::uint32_t>(index));
+            }
+            text_of_piece_[index] = text_id;
+
+            if (piece.empty())
                 continue;
             const std::size_t length = key_length(piece.size());
             const std::uint64_t key = key_of(piece.data(), length);
-            if (key_table(length).try_emplace(key, key_leaves_.size()).second) {
+            FlatIds& table = key_ids_[key_class(length)];
+            std::uint32_t list = table.find(key, [](std::uint32_t) { return true; });
+            if (list == FlatIds::k_none) {
+                list = static_cast<std::uint32_t>(key_leaves_.size());
+                table.insert(key, list);
                 key_leaves_.emplace_back();
-                const std::size_t bit = key_filter_bit(key, length);
-                key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                if (length < k_short_key) {
+                    const std::size_t bit = short_filter_bit(key, length);
+                    short_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                    has_short_keys_ = true;
+                } else {
+                    const std::size_t bit = key_filter_bit(key, length);
+                    key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                }
             }
+            list_of_piece_[index] = list;
+            if (length < k_short_key)
+                continue;
+            // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
+            prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
+        hints_.resize(first_with_text.size());
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
         leaves_.resize(count);
@@ -74,24 +175,10 @@ public:
             const std::size_t begin = std::min(text.size(), k * leaf_bytes);
             leaves_[k].bytes.assign(text.substr(begin, leaf_bytes));
         }
-        width_ = 1;
-        while (width_ < count)
-            width_ *= 2;
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
             register_keys(k, 0, leaves_[k].bytes.size());
-        }
-        if (!use_tree_)
-            return;
-        summaries_.assign(2 * width_ * k_summary_words, 0);
-        newest_.assign(2 * width_, 0);
-        for (std::size_t k = 0; k < count; ++k)
-            fill_leaf_summary(k);
-        for (std::size_t node = width_ - 1; node >= 1; --node) {
-            combine(node);
-            if (node == 1)
-                break;
         }
     }
 
@@ -100,20 +187,14 @@ public:
     {
         if (piece.empty())
             return false;
-        Hint& hint = hints_[piece];
+        Hint& hint = hints_[text_of_piece_[index]];
         // Leaves before `clean_to` that have not changed since `version` (nor have bytes within the piece's reach
         // after them) were searched then and held no occurrence.
         const std::size_t clean_to = hint.known ? hint.clean_to : 0;
         const std::uint64_t version = hint.version;
         std::size_t leaf = leaves_.size();
         std::size_t offset = 0;
-        if (piece.size() >= k_short_key) {
-            search_keyed(clean_to, version, piece, leaf, offset);
-        } else {
-            const Query query { piece, gram_bit(piece.data(), piece.size(), 0), gram_bit(piece.data(), piece.size(), 1),
-                clean_to, version };
-            search(1, 0, width_, query, leaf, offset);
-        }
+        search_keyed(list_of_piece_[index], clean_to, version, piece, leaf, offset);
         hint = { leaf, version_, true };
         if (leaf == leaves_.size())
             return false;
@@ -142,21 +223,27 @@ public:
     }
 
 private:
-    // A piece of k_short_key bytes or more is looked for through its key, its first 4, 8, 16 or 32 bytes (the
-    // most it has): every leaf where a position holds a key is listed under the key. Long keys keep pieces that
-    // begin alike (sentences that start with the same common words) on separate lists.
+    // A piece is looked for through its key: its first 4, 8, 16 or 32 bytes (the most it has), or all of it when
+    // it is shorter than k_short_key. Every leaf where a position holds a key is listed under the key, so a search
+    // tries only the leaves that may hold the piece. Long keys keep pieces that begin alike (sentences that start
+    // with the same common words) on separate lists.
     static constexpr std::size_t k_short_key = 4;
     static constexpr std::size_t k_key_lengths[] = { 4, 8, 16, 32 };
     static constexpr std::size_t k_long_key = 32;
 
     static std::size_t key_length(std::size_t available)
     {
-        return available >= 32 ? 32 : available >= 16 ? 16 : available >= 8 ? 8 : 4;
+        return available >= 32 ? 32 : available >= 16 ? 16 : available >= 8 ? 8 : available >= 4 ? 4 : available;
     }
 
     static std::size_t key_class(std::size_t length)
     {
-        return length == 4 ? 0 : length == 8 ? 1 : length == 16 ? 2 : 3;
+        return length < k_short_key ? 3 + length : length == 4 ? 0 : length == 8 ? 1 : length == 16 ? 2 : 3;
+    }
+
+    static std::size_t short_filter_bit(std::uint64_t key, std::size_t length)
+    {
+        return static_cast<std::size_t>(((key * 4 + length) * 0x9E3779B97F4A7C15ULL) >> (64 - k_short_filter_log2));
     }
 
     // Keys of up to eight bytes are their bytes; longer ones a hash of them, which only merges lists.
@@ -182,10 +269,11 @@ private:
         return static_cast<std::size_t>(((key + length) * 0x9E3779B97F4A7C15ULL) >> (64 - key_filter_log2_));
     }
 
-    // Keys of each length are numbered in their own table.
-    std::unordered_map<std::uint64_t, std::size_t>& key_table(std::size_t length)
+    std::size_t prefix_slot(const char* bytes) const
     {
-        return key_ids_[key_class(length)];
+        std::uint32_t prefix = 0;
+        std::memcpy(&prefix, bytes, sizeof prefix);
+        return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_slots_log2_));
     }
 
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
@@ -193,34 +281,86 @@ private:
     {
         if (key_leaves_.empty() || begin >= end)
             return;
-        std::string extended = leaves_[k].bytes;
+        std::string& extended = key_window_;
+        extended.assign(leaves_[k].bytes);
         append_following(k, k_long_key - 1, extended, nullptr);
-        for (std::size_t p = begin; p < end; ++p) {
+        for (std::size_t p = begin; p < end && p < extended.size(); ++p) {
+            for (std::size_t length = 1; has_short_keys_ && length < k_short_key && p + length <= extended.size();
+                 ++length) {
+                const std::uint64_t key = key_of(extended.data() + p, length);
+                const std::size_t bit = short_filter_bit(key, length);
+                if (!((short_filter_[bit / 64] >> (bit % 64)) & 1))
+                    continue;
+                const FlatIds& table = key_ids_[key_class(length)];
+                const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
+                if (id != FlatIds::k_none)
+                    list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
+            }
+            if (p + k_short_key > extended.size())
+                continue;
+            const unsigned lengths = prefix_lengths_[prefix_slot(extended.data() + p)];
+            if (lengths == 0)
+                continue; // no key begins with these four bytes
             for (std::size_t length : k_key_lengths) {
                 if (p + length > extended.size())
                     break;
+                if (!((lengths >> key_class(length)) & 1))
+                    continue;
                 const std::uint64_t key = key_of(extended.data() + p, length);
                 const std::size_t bit = key_filter_bit(key, length);
                 if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
                     continue; // most positions begin no key: spare the table look-up
-                auto& table = key_table(length);
-                const auto id = table.find(key);
-                if (id == table.end())
-                    continue;
-                std::vector<std::uint32_t>& listed = key_leaves_[id->second];
-                const auto at = std::lower_bound(listed.begin(), listed.end(), k);
-                if (at == listed.end() || *at != k)
-                    listed.insert(at, static_cast<std::uint32_t>(k));
+                const FlatIds& table = key_ids_[key_class(length)];
+                const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
+                if (id != FlatIds::k_none)
+                    list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
             }
         }
     }
 
+    // Adds leaf `k` to a list in its place. Leaves are listed in text order while the text is first read and
+    // replacements mostly list leaves at either end, so most additions move nothing.
+    static void list_leaf(KeyList& list, std::uint32_t k)
+    {
+        std::vector<std::uint32_t>& leaves = list.leaves;
+        if (list.head == leaves.size()) {
+            leaves.clear();
+            list.head = 0;
+            leaves.push_back(k);
+        } else if (leaves.back() == k) {
+            return;
+        } else if (leaves.back() < k) {
+            leaves.push_back(k);
+        } else if (leaves[list.head] > k) {
+            if (list.head > 0)
+                leaves[--list.head] = k;
+            else
+                leaves.insert(leaves.begin(), k);
+        } else {
+            const auto at = std::lower_bound(leaves.begin() + static_cast<std::ptrdiff_t>(list.head), leaves.end(), k);
+            if (*at != k)
+                leaves.insert(at, k);
+        }
+    }
+
+    // Whether a position of leaf `k` begins the key where register_keys would list it (its prefix admits the
+    // key's length): that holds wherever a piece with this key occurs.
     bool leaf_holds_key(std::size_t k, std::uint64_t key, std::size_t length) const
     {
-        std::string extended = leaves_[k].bytes;
-        append_following(k, k_long_key - 1, extended, nullptr);
+        std::string& extended = holds_window_;
+        extended.assign(leaves_[k].bytes);
+        append_following(k, length - 1, extended, nullptr);
+        if (length <= 8) {
+            // Such a key is its bytes: look for them.
+            char bytes[8];
+            for (std::size_t i = 0; i < length; ++i)
+                bytes[i] = static_cast<char>(key >> (8 * (length - 1 - i)));
+            return std::string_view(extended).find(std::string_view(bytes, length)) < leaves_[k].bytes.size();
+        }
+        const unsigned wanted = 1U << key_class(length);
         for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
-            if (key_of(extended.data() + p, length) == key)
+            if ((prefix_lengths_[prefix_slot(extended.data() + p)] & wanted)
+                && key_of(extended.data() + p, length) == key)
                 return true;
         }
         return false;
@@ -228,69 +368,43 @@ private:
 
     // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
     // leaves the list.
-    void search_keyed(
-        std::size_t clean_to, std::uint64_t version, const std::string& piece, std::size_t& leaf, std::size_t& offset)
+    void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint64_t version, const std::string& piece,
+        std::size_t& leaf, std::size_t& offset)
     {
         const std::size_t length = key_length(piece.size());
         const std::uint64_t key = key_of(piece.data(), length);
-        std::vector<std::uint32_t>& listed = key_leaves_[key_table(length).at(key)];
-        std::size_t i = 0;
-        while (i < listed.size()) {
+        KeyList& list = key_leaves_[list_id];
+        std::vector<std::uint32_t>& listed = list.leaves;
+        std::size_t i = list.head;
+        std::size_t dropped = 0;
+        for (; i < listed.size(); ++i) {
             const std::size_t k = listed[i];
-            if (k < clean_to && !changed_near(k, piece.size() - 1, version)) {
-                ++i;
+            if (k < clean_to && !changed_near(k, piece.size() - 1, version))
                 continue;
-            }
             const std::size_t at = find_in_leaf(k, piece);
             if (at != std::string::npos) {
                 leaf = k;
                 offset = at;
-                return;
+                break;
             }
-            if (leaf_holds_key(k, key, length))
-                ++i;
-            else
-                listed.erase(listed.begin() + static_cast<std::ptrdiff_t>(i));
+            if (!leaf_holds_key(k, key, length)) {
+                listed[i] = k_dropped;
+                ++dropped;
+            }
         }
-    }
-
-    // Bit of a gram of one to three bytes under one of two hash functions.
-    static std::size_t gram_bit(const char* bytes, std::size_t length, int function)
-    {
-        std::uint64_t value = length;
-        bool ascii = true;
-        for (std::size_t i = 0; i < length; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[i]);
-            ascii = ascii && byte < 0x80;
-            value = (value << 8) | byte;
+        if (dropped == 0)
+            return;
+        // The kept leaves before `i` close up towards it; the list then starts later and the rest stays put.
+        std::size_t write = i;
+        for (std::size_t j = i; j-- > list.head;) {
+            if (listed[j] != k_dropped)
+                listed[--write] = listed[j];
         }
-        const std::uint64_t mixed = value * (function == 0 ? 0x9E3779B97F4A7C15ULL : 0xC2B2AE3D27D4EB4FULL)
-            + (function == 0 ? 0 : 0x165667B1ULL);
-        const std::size_t half = k_summary_bits / 2;
-        return static_cast<std::size_t>((mixed >> 40) % half) + (ascii ? 0 : half);
-    }
-
-    std::uint64_t* summary(std::size_t node) { return &summaries_[node * k_summary_words]; }
-    bool has_bit(std::size_t node, std::size_t bit) const
-    {
-        return (summaries_[node * k_summary_words + bit / 64] >> (bit % 64)) & 1;
-    }
-    void set_bit(std::uint64_t* words, std::size_t bit) { words[bit / 64] |= std::uint64_t { 1 } << (bit % 64); }
-
-    // Recomputes a node from its children; true when its bits changed.
-    bool combine(std::size_t node)
-    {
-        std::uint64_t* words = summary(node);
-        const std::uint64_t* left = summary(2 * node);
-        const std::uint64_t* right = summary(2 * node + 1);
-        std::uint64_t changed = 0;
-        for (std::size_t w = 0; w < k_summary_words; ++w) {
-            const std::uint64_t combined = left[w] | right[w];
-            changed |= combined ^ words[w];
-            words[w] = combined;
+        list.head = write;
+        if (list.head >= 1024 && 2 * list.head >= listed.size()) {
+            listed.erase(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(list.head));
+            list.head = 0;
         }
-        newest_[node] = std::max(newest_[2 * node], newest_[2 * node + 1]);
-        return changed != 0;
     }
 
     // Up to `count` bytes that follow leaf `k` in the text, with the positions of markers among them.
@@ -307,38 +421,6 @@ private:
             }
             out.append(leaf.bytes, 0, take);
             count -= take;
-        }
-    }
-
-    // The grams of every position in leaf `k` (reaching into the leaves after it), then the tree above it.
-    void fill_leaf_summary(std::size_t k)
-    {
-        std::string extended = leaves_[k].bytes;
-        append_following(k, 2, extended, nullptr);
-        std::uint64_t* words = summary(width_ + k);
-        std::fill(words, words + k_summary_words, 0);
-        for (std::size_t p = 0; p < leaves_[k].bytes.size(); ++p) {
-            for (std::size_t length = 1; length <= 3 && p + length <= extended.size(); ++length) {
-                set_bit(words, gram_bit(extended.data() + p, length, 0));
-                set_bit(words, gram_bit(extended.data() + p, length, 1));
-            }
-        }
-        newest_[width_ + k] = leaves_[k].version;
-    }
-
-    void refresh_leaf(std::size_t k)
-    {
-        leaves_[k].version = version_;
-        if (!use_tree_)
-            return;
-        fill_leaf_summary(k);
-        // Above the first node whose bits stay the same only the versions change.
-        bool bits_changed = true;
-        for (std::size_t node = (width_ + k) / 2; node >= 1; node /= 2) {
-            if (bits_changed)
-                bits_changed = combine(node);
-            else
-                newest_[node] = std::max(newest_[node], version_);
         }
     }
 
@@ -375,37 +457,6 @@ private:
         return false;
     }
 
-    struct Query
-    {
-        const std::string& piece;
-        std::size_t first_bit;
-        std::size_t second_bit;
-        std::size_t clean_to;
-        std::uint64_t version;
-    };
-
-    // In-order walk over the leaves whose bits admit the piece, leaving out the ones known to be clean; stops at
-    // the first leaf that holds an occurrence.
-    bool search(std::size_t node, std::size_t low, std::size_t high, const Query& query, std::size_t& leaf,
-        std::size_t& offset) const
-    {
-        if (low >= leaves_.size() || !has_bit(node, query.first_bit) || !has_bit(node, query.second_bit))
-            return false;
-        if (high <= query.clean_to && newest_[node] <= query.version)
-            return false;
-        if (node >= width_) {
-            const std::size_t at = find_in_leaf(low, query.piece);
-            if (at == std::string::npos)
-                return false;
-            leaf = low;
-            offset = at;
-            return true;
-        }
-        const std::size_t middle = (low + high) / 2;
-        return search(2 * node, low, middle, query, leaf, offset)
-            || search(2 * node + 1, middle, high, query, leaf, offset);
-    }
-
     // Whether leaf `k` or the leaves within `reach` bytes after it changed after `version`.
     bool changed_near(std::size_t k, std::size_t reach, std::uint64_t version) const
     {
@@ -428,10 +479,12 @@ private:
         std::size_t boundary = leaf.carry ? 1 : 0;
         if (boundary >= own)
             return std::string::npos;
-        std::vector<std::size_t> markers;
+        std::vector<std::size_t>& markers = find_markers_;
+        markers.clear();
         for (const auto& marker : leaf.markers)
             markers.push_back(marker.offset);
-        std::string window = leaf.bytes;
+        std::string& window = find_window_;
+        window.assign(leaf.bytes);
         append_following(k, piece.size() - 1, window, &markers);
         std::size_t search_from = boundary;
         while (true) {
@@ -492,12 +545,13 @@ private:
             leaves_[t + 1].carry = carry;
         }
 
-        // Grams: the changed leaves, and the leaves whose last two positions reach into the change.
+        // Versions: the changed leaves, the leaves whose last two positions reach into the change, and the leaves
+        // whose units now start elsewhere, so that earlier searches no longer count them as clean.
         const std::size_t start = offset >= 2 ? k : leaf_reaching(k, 2 - offset);
         for (std::size_t t = start; t <= last; ++t)
-            refresh_leaf(t);
+            leaves_[t].version = version_;
         for (std::size_t t : realigned)
-            refresh_leaf(t);
+            leaves_[t].version = version_;
 
         // Keys: positions whose key bytes reach into the inserted text, before it and in it.
         register_keys(k, offset >= k_long_key - 1 ? offset - (k_long_key - 1) : 0, offset + inserted.size());
@@ -512,17 +566,30 @@ private:
     }
 
     std::vector<Leaf> leaves_;
-    std::size_t width_ = 1; // leaf slots in the tree, a power of two
-    std::vector<std::uint64_t> summaries_; // k_summary_words per node; node 1 is the root, leaves from width_
-    std::vector<std::uint64_t> newest_; // per node: the newest version among its leaves
-    bool use_tree_ = false; // only pieces shorter than a key are looked for through the tree
     std::uint64_t version_ = 0;
-    std::unordered_map<std::string_view, Hint> hints_;
-    std::unordered_map<std::uint64_t, std::size_t> key_ids_[4]; // per key length
-    // A bit filter over all keys, about 64 bits per key, checked before the tables.
+    std::vector<Hint> hints_; // per distinct piece text
+    std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
+    std::vector<std::uint32_t> list_of_piece_; // per piece of a key's length: its key's list
+    FlatIds key_ids_[7]; // per key length: the keys' lists
+    // A bit filter over the keys of one to three bytes (pieces that short are their own keys).
+    static constexpr int k_short_filter_log2 = 16;
+    std::vector<std::uint64_t> short_filter_
+        = std::vector<std::uint64_t>((std::size_t { 1 } << k_short_filter_log2) / 64);
+    bool has_short_keys_ = false;
+    // A bit filter over all keys, about 16 bits per key and small enough to stay in the cache, checked before the
+    // tables.
     int key_filter_log2_ = 16;
     std::vector<std::uint64_t> key_filter_;
-    std::vector<std::vector<std::uint32_t>> key_leaves_; // per key: the leaves that may hold it, ascending
+    std::vector<KeyList> key_leaves_; // per key: the leaves that may hold it
+    // Per hashed first four bytes (which keys of all lengths share): the key lengths, one bit per length, of the
+    // keys that begin so. Small enough to stay in the cache, so that the many positions that begin no key cost one
+    // look here, and the others look up only the lengths that some key has.
+    int prefix_slots_log2_ = 12;
+    std::vector<std::uint8_t> prefix_lengths_;
+    std::string key_window_; // scratch for register_keys
+    mutable std::string holds_window_; // scratch for leaf_holds_key
+    mutable std::string find_window_; // scratch for find_in_leaf
+    mutable std::vector<std::size_t> find_markers_;
 };
 
 } // namespace

@@ -213,4 +213,53 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
     }
 }
 
+// One key in thousands of leaves, consumed from the front: the fast version's key lists drop their first leaves
+// by the thousand and take back a leaf before the ones still listed when an earlier replacement brings the key.
+TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
+{
+    std::string run;
+    for (int i = 0; i < 3000; ++i)
+        run += "xy";
+    struct Scenario
+    {
+        const char* name;
+        std::string text;
+        Texts pieces;
+        Replacements replacements;
+    };
+    std::vector<Scenario> scenarios(3);
+    scenarios[0].name = "every occurrence in turn, then beyond the last";
+    scenarios[0].text = run;
+    for (int i = 0; i < 1600; ++i) {
+        scenarios[0].pieces.push_back("xyxy");
+        scenarios[0].replacements.push_back(i % 7 == 0 ? std::nullopt : std::optional<std::string>("Q"));
+    }
+    scenarios[1].name = "an earlier replacement brings the key back at the start";
+    scenarios[1].text = "ab" + run;
+    for (int i = 0; i < 1400; ++i) {
+        scenarios[1].pieces.push_back(i % 300 == 299 ? "ab" : "xyxy");
+        scenarios[1].replacements.push_back(i % 300 == 299 ? "xyxyab" : "Q");
+    }
+    scenarios[2].name = "pieces of every key length over the same run";
+    scenarios[2].text = run + "." + run;
+    for (int i = 0; i < 900; ++i) {
+        const std::size_t length = std::size_t { 4 } << (i % 4);
+        scenarios[2].pieces.push_back(run.substr(static_cast<std::size_t>(i % 2), length));
+        scenarios[2].replacements.push_back(i % 5 == 0 ? std::optional<std::string>(run.substr(0, 6)) : "R");
+    }
+    for (const auto& s : scenarios) {
+        std::vector<bool> naive_found;
+        const std::string naive = replace_first_occurrences_naive(s.text, s.pieces, s.replacements, &naive_found);
+        std::vector<bool> fast_found;
+        EXPECT_EQ(replace_first_occurrences(s.text, s.pieces, s.replacements, &fast_found), naive) << s.name;
+        EXPECT_EQ(fast_found, naive_found) << s.name;
+        for (std::size_t leaf_bytes : { 1, 2, 5 }) {
+            EXPECT_EQ(
+                detail::replace_first_occurrences(s.text, s.pieces, s.replacements, &fast_found, leaf_bytes), naive)
+                << s.name << ", leaves of " << leaf_bytes;
+            EXPECT_EQ(fast_found, naive_found) << s.name << ", leaves of " << leaf_bytes;
+        }
+    }
+}
+
 } // namespace
