@@ -97,6 +97,9 @@ void translate_page(benchmark::State& state, bool professional)
     settings.translation_option = 2; // 英文到简体
 
     qj::TranslationReport report;
+    // One small page first, so that one-time costs (the HTTP client, conversion tables, the first connection)
+    // fall outside the measured runs.
+    benchmark::DoNotOptimize(qj::translate_text(generated_page(4096), settings, endpoint, &report).data());
     double local_seconds = 0;
     double cpu_seconds = 0;
     for (auto _ : state) {
@@ -125,11 +128,11 @@ void professional_mode(benchmark::State& state) { translate_page(state, true); }
 
 } // namespace
 
-BENCHMARK(normal_mode)->Arg(100)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(normal_mode)->Arg(100)->Arg(1024)->Arg(8192)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(professional_mode)
     ->Arg(100)
     ->Arg(1024)
     ->Arg(8192)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(1);
+    ->Iterations(3);
