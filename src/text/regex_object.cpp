@@ -3,6 +3,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <pcre2.h>
@@ -161,8 +162,7 @@ struct RegexObject::Matches
 
 RegexObject::RegexObject()
     : compiled_(std::make_shared<const Compiled>(std::u16string(), 0))
-{
-}
+{ }
 
 RegexObject::~RegexObject() = default;
 RegexObject::RegexObject(const RegexObject&) = default;
@@ -187,8 +187,25 @@ bool RegexObject::create(std::string_view pattern, bool ignore_case, bool multil
     if (!pattern.empty())
         pattern_text_ = std::string(pattern);
     flags_ = flags;
-    compiled_ = std::make_shared<const Compiled>(text_to_utf16(pattern_text_), flags_);
+    compiled_ = compiled_pattern(pattern_text_, flags_);
     return true;
+}
+
+std::shared_ptr<const RegexObject::Compiled> RegexObject::compiled_pattern(const std::string& pattern, int flags)
+{
+    // Compiling, and above all JIT-compiling, costs more than most matches, and every translation makes the same
+    // few patterns afresh; so each thread keeps the patterns it compiled last. A compiled pattern is only read
+    // while matching, and its JIT stack serves one match at a time on that thread.
+    constexpr std::size_t k_kept_patterns = 64;
+    thread_local std::map<std::pair<std::string, int>, std::shared_ptr<const Compiled>> kept;
+    auto key = std::make_pair(pattern, flags);
+    if (auto found = kept.find(key); found != kept.end())
+        return found->second;
+    if (kept.size() >= k_kept_patterns)
+        kept.clear();
+    auto compiled = std::make_shared<const Compiled>(text_to_utf16(pattern), flags);
+    kept.emplace(std::move(key), compiled);
+    return compiled;
 }
 
 long RegexObject::execute(std::string_view subject)

@@ -56,6 +56,7 @@ public:
 private:
     struct Compiled;
     struct Matches;
+    static std::shared_ptr<const Compiled> compiled_pattern(const std::string& pattern, int flags);
     std::shared_ptr<const Compiled> compiled_;
     std::shared_ptr<const Matches> matches_;
     std::string pattern_text_;

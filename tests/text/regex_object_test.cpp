@@ -282,6 +282,26 @@ TEST(RegexCreate, InvalidPatternGivesEmptyValues)
     EXPECT_EQ(regex.replace("a", "b"), "");
 }
 
+// Compiled patterns are kept and reused per thread: objects with the same pattern and other flags, and many
+// patterns in turn (more than are kept), must each keep their own meaning.
+TEST(RegexCreate, SamePatternWithOtherFlagsAndManyPatternsInTurn)
+{
+    RegexObject caseless, exact, first_only;
+    caseless.create("ab", true, true, true);
+    exact.create("ab", false, true, true);
+    first_only.create("ab", true, true, false);
+    EXPECT_EQ(caseless.execute("ab AB"), 2);
+    EXPECT_EQ(exact.execute("ab AB"), 1);
+    EXPECT_EQ(first_only.execute("ab AB"), 1);
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < 150; ++n) {
+            RegexObject regex;
+            regex.create("x" + std::to_string(n) + "y", false);
+            ASSERT_EQ(regex.execute("x" + std::to_string(n) + "y x" + std::to_string(n + 1) + "y"), 1) << n;
+        }
+    EXPECT_EQ(caseless.execute("AB"), 1);
+}
+
 TEST(RegexCopy, CopiesShareMatchesButNotLaterChanges)
 {
     RegexObject original;
