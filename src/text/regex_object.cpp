@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <pcre2.h>
@@ -30,13 +31,22 @@ std::string escape_set(std::string_view text, std::string_view set)
 
 bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
+// One JIT stack per thread serves every pattern compiled on it: a thread runs one match at a time, and the
+// stack's address space (reserved up to its maximum) is then taken once per thread, not once per pattern.
+std::shared_ptr<pcre2_jit_stack_16> thread_jit_stack()
+{
+    thread_local std::shared_ptr<pcre2_jit_stack_16> stack(
+        pcre2_jit_stack_create_16(64 * 1024, k_jit_stack_max, nullptr), pcre2_jit_stack_free_16);
+    return stack.get() ? stack : nullptr;
+}
+
 } // namespace
 
 struct RegexObject::Compiled
 {
     pcre2_code_16* code = nullptr;
     pcre2_match_context_16* context = nullptr;
-    pcre2_jit_stack_16* jit_stack = nullptr;
+    std::shared_ptr<pcre2_jit_stack_16> jit_stack;
     bool global = false;
     std::uint32_t groups = 0;
     // A code unit every match must hold (no case variants), so the scan can stop where it no longer occurs.
@@ -79,15 +89,14 @@ struct RegexObject::Compiled
         pcre2_set_depth_limit_16(context, std::numeric_limits<std::uint32_t>::max());
         pcre2_set_heap_limit_16(context, std::numeric_limits<std::uint32_t>::max());
         if (pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0) {
-            jit_stack = pcre2_jit_stack_create_16(64 * 1024, k_jit_stack_max, nullptr);
+            jit_stack = thread_jit_stack();
             if (jit_stack)
-                pcre2_jit_stack_assign_16(context, nullptr, jit_stack);
+                pcre2_jit_stack_assign_16(context, nullptr, jit_stack.get());
         }
     }
 
     ~Compiled()
     {
-        pcre2_jit_stack_free_16(jit_stack);
         pcre2_match_context_free_16(context);
         pcre2_code_free_16(code);
     }
