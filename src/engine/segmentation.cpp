@@ -31,6 +31,24 @@ std::size_t placeholder_at(std::string_view text, std::size_t at, std::size_t& l
     return number;
 }
 
+// Which of the numbers 1 to `count` plus the taken ones a placeholder in `text` uses, wherever it starts (also
+// on the second byte of a unit, so that no reading of the text misses one); entry 0 is unused.
+std::vector<bool> placeholder_numbers_in(std::string_view text, std::size_t count)
+{
+    std::vector<bool> taken;
+    for (std::size_t at = text.find("[#*"); at != std::string_view::npos; at = text.find("[#*", at + 1)) {
+        std::size_t length = 0;
+        const std::size_t number = placeholder_at(text, at, length);
+        // Each taken number moves the blocks one number on, so only numbers up to count + taken ones matter.
+        if (number >= 1 && number <= count + text.size() / 7) {
+            if (taken.size() <= number)
+                taken.resize(number + 1, false);
+            taken[number] = true;
+        }
+    }
+    return taken;
+}
+
 } // namespace
 
 std::string placeholder(std::size_t number) { return "[#*" + std::to_string(number) + "*#]"; }
@@ -41,9 +59,16 @@ ProtectedText protect_blocks(std::string_view input)
     RegexObject blocks;
     blocks.create(k_block_pattern);
     const long count = blocks.execute(input);
+    // A placeholder the text already holds would take its block: restore_blocks puts a block where the first
+    // occurrence of its placeholder is. Such a number stands for itself instead (putting it back changes
+    // nothing), and the blocks take the numbers the text does not hold.
+    const std::vector<bool> taken = placeholder_numbers_in(input, static_cast<std::size_t>(count));
     result.blocks.reserve(static_cast<std::size_t>(count));
-    for (long k = 1; k <= count; ++k)
+    for (long k = 1; k <= count; ++k) {
+        while (result.blocks.size() + 1 < taken.size() && taken[result.blocks.size() + 1])
+            result.blocks.push_back(placeholder(result.blocks.size() + 1));
         result.blocks.push_back(blocks.match_text(k));
+    }
 
     // Block k's first occurrence lies behind block k - 1's placeholder: an equal text further forward would have
     // been matched itself, and one overlapping an earlier block went with that block. So the search resumes where
@@ -55,7 +80,7 @@ ProtectedText protect_blocks(std::string_view input)
     std::size_t cursor = 0; // bytes of `input` already copied to `out`
     for (std::size_t k = 1; k <= result.blocks.size(); ++k) {
         const std::string& block = result.blocks[k - 1];
-        if (block.empty())
+        if (block.empty() || block == placeholder(k))
             continue;
         long hit = -1;
         if (cursor < input.size()) {
@@ -72,8 +97,10 @@ ProtectedText protect_blocks(std::string_view input)
             working.append(input, cursor);
             if (position_of(working, block) > 0) {
                 // From here on, replace block by block in the whole working text.
-                for (std::size_t j = k; j <= result.blocks.size(); ++j)
-                    working = substitute_text(working, result.blocks[j - 1], placeholder(j), 1, 1);
+                for (std::size_t j = k; j <= result.blocks.size(); ++j) {
+                    if (result.blocks[j - 1] != placeholder(j))
+                        working = substitute_text(working, result.blocks[j - 1], placeholder(j), 1, 1);
+                }
                 result.text = std::move(working);
                 return result;
             }
@@ -87,9 +114,11 @@ ProtectedText protect_blocks(std::string_view input)
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks)
 {
     // Blocks as protect_blocks makes them begin with "<", end with ">" on a whole character and hold no
-    // placeholder, so putting one back neither creates nor hides another placeholder, nor shifts the characters
-    // after it. Any other block may: then replace one placeholder at a time.
-    auto plain_block = [](const std::string& block) {
+    // placeholder, or are their own placeholder, so putting one back neither creates nor hides another
+    // placeholder, nor shifts the characters after it. Any other block may: then replace one placeholder at a time.
+    auto plain_block = [](const std::string& block, std::size_t number) {
+        if (block == placeholder(number))
+            return true;
         if (block.size() < 2 || block.front() != '<' || block.back() != '>' || block.find("[#*") != std::string::npos)
             return false;
         std::size_t at = 0;
@@ -98,8 +127,8 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
         return at == block.size();
     };
     bool all_plain = true;
-    for (const auto& block : blocks)
-        all_plain = all_plain && plain_block(block);
+    for (std::size_t k = 1; k <= blocks.size(); ++k)
+        all_plain = all_plain && plain_block(blocks[k - 1], k);
     if (!all_plain) {
         std::string out(text);
         for (std::size_t k = 1; k <= blocks.size(); ++k)

@@ -19,7 +19,8 @@ struct ProtectedText
 /// "[#*" + number + "*#]".
 std::string placeholder(std::size_t number);
 
-/// Puts every style, script and object block behind its placeholder, numbered in order of occurrence.
+/// Puts every style, script and object block behind its placeholder, numbered in order of occurrence. A number
+/// whose placeholder the input already holds is passed over: its entry in `blocks` is that placeholder itself.
 ProtectedText protect_blocks(std::string_view input);
 
 /// Puts each block back at the first occurrence of its placeholder; a placeholder no longer there is skipped.
