@@ -173,6 +173,10 @@ TEST(ProtectBlocks, ReplacesBlocksByNumberedPlaceholders)
         { "<p>a</p><script>var x = 1;", "<p>a</p><script>var x = 1;", {} },
         { "", "", {} },
         { "<p>plain</p>", "<p>plain</p>", {} },
+        // Numbers whose placeholder the text already holds stand for themselves; the blocks take the others.
+        { "[#*1*#] <script>x</script> [#*3*#]<style>y</style>", "[#*1*#] [#*2*#] [#*3*#][#*4*#]",
+            { "[#*1*#]", "<script>x</script>", "[#*3*#]", "<style>y</style>" } },
+        { "<script>[#*1*#]</script>[#*1*#]", "[#*2*#][#*1*#]", { "[#*1*#]", "<script>[#*1*#]</script>" } },
     };
     for (const auto& c : cases) {
         const ProtectedText result = protect_blocks(c.text);

@@ -1,0 +1,73 @@
+// Hostile and degenerate articles through the whole engine against a service that gives every query back
+// unchanged: whatever the input, the article must come back byte for byte (a piece too long for one request keeps
+// its source text), in normal mode and in professional mode for Chinese and for English words.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/translation_driver.h"
+#include "support/fake_translation_service.h"
+#include "text/unicode_conversion.h"
+
+using namespace qj;
+using qj::testing::FakeTranslationService;
+using qj::testing::Mapping;
+
+namespace {
+
+std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
+
+TranslationSettings mode(bool professional, int option)
+{
+    TranslationSettings settings;
+    settings.source_language = 2;
+    settings.target_language = 0;
+    settings.professional_mode = professional;
+    settings.translation_option = option;
+    return settings;
+}
+
+std::string repeated(std::string_view part, int count)
+{
+    std::string text;
+    for (int k = 0; k < count; ++k)
+        text += part;
+    return text;
+}
+
+} // namespace
+
+TEST(WorstInputs, IdentityServiceGivesTheArticleBack)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Identity);
+    ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+
+    struct Case
+    {
+        const char* what;
+        std::string input;
+    };
+    const Case cases[] = {
+        { "the user's own placeholder before a block", "Hello [#*1*#] world. <script>x</script> after [#*1*#]" },
+        { "the user's placeholders around two blocks, Chinese",
+            gbk("中文[#*2*#]中文<script>x</script>中<style>y</style>[#*1*#]") },
+        { "a placeholder that starts on a unit's second byte", "\xD6[#*1*#] <script>x</script>" },
+        { "a placeholder with a huge number", "[#*999999999*#] <script>x</script>" },
+        { "lead byte as the last byte", gbk("Hello 中文") + "\xD6" },
+        { "invalid trail bytes", gbk("中文") + "\x81\x20 word \xD6\x7F end \x81\x30 x \xFF\xFF" + gbk("文") },
+        { "unclosed script", "Hello <script var x = 1; world. More <script>text" },
+        { "10 MB of < without >", std::string(10 * 1024 * 1024, '<') },
+        { "201 identical sentences", repeated("Same sentence here.\r\n", 201) },
+    };
+    const TranslationSettings settings[] = { mode(false, 0), mode(true, 0), mode(true, 2) };
+    for (const auto& c : cases) {
+        for (const auto& s : settings) {
+            SCOPED_TRACE(std::string(c.what)
+                + (s.professional_mode ? ", option " + std::to_string(s.translation_option) : ", normal mode"));
+            EXPECT_EQ(translate_text(c.input, s, endpoint), c.input);
+        }
+    }
+}
