@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+
 #include <unistd.h>
 
 #include "batch/batch_files.h"
@@ -22,6 +23,10 @@ constexpr int k_exit_ok = 0;
 constexpr int k_exit_untranslated = 1;
 constexpr int k_exit_usage = 2;
 constexpr int k_exit_io = 3;
+
+// Texts end at their first zero character, so a binary file or one with a stray zero byte loses the rest.
+constexpr const char* k_cut_at_zero_note
+    = ": holds a zero character; only the text before it was translated and written";
 
 std::atomic<bool> g_stop_requested { false };
 
@@ -98,6 +103,8 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator)
         say("cannot write to standard output");
         return k_exit_io;
     }
+    if (outcome.cut_at_zero)
+        say(std::string(input == "-" ? "standard input" : input) + k_cut_at_zero_note);
     if (outcome.pieces_untranslated > 0) {
         say(std::to_string(outcome.pieces_untranslated) + " piece(s) left untranslated (the service failed); "
             + "their source text was kept");
@@ -112,9 +119,8 @@ int translate_files(const CliOptions& options, const Translator& translator)
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const TranslationSettings settings = settings_from(options);
     BatchHooks hooks;
-    hooks.translate = [&](std::string_view text, TranslationReport* report) {
-        return translator(text, settings, report);
-    };
+    hooks.translate
+        = [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); };
     hooks.article_started = [&](int count, int index, const std::string& title) {
         if (options.quiet)
             return;
@@ -141,6 +147,8 @@ int translate_files(const CliOptions& options, const Translator& translator)
     for (std::size_t i = 0; i < outcome.with_untranslated.size(); ++i)
         say(outcome.with_untranslated[i] + ": " + std::to_string(outcome.untranslated_pieces[i])
             + " piece(s) left untranslated (the service failed); their source text was kept");
+    for (const auto& path : outcome.cut_at_zero)
+        say(path + k_cut_at_zero_note);
     for (const auto& path : outcome.unreadable)
         say(path + ": cannot read it; no result written");
     for (const auto& path : outcome.unwritable)
@@ -177,9 +185,9 @@ int main(int argc, char** argv)
     std::signal(SIGINT, on_interrupt);
 
     const ServiceEndpoint endpoint = endpoint_from(options);
-    const Translator translator = [endpoint](std::string_view text, const TranslationSettings& settings,
-                                      TranslationReport* report) {
-        return translate_text(text, settings, endpoint, report);
-    };
+    const Translator translator
+        = [endpoint](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+              return translate_text(text, settings, endpoint, report);
+          };
     return options.to_stdout ? translate_to_stdout(options, translator) : translate_files(options, translator);
 }

@@ -28,6 +28,18 @@ bool read_whole_file(const std::string& path, std::string& bytes)
     return !in.bad();
 }
 
+// Whether the article holds a zero character in its encoding: a zero code unit for UTF-16, a zero byte otherwise.
+bool holds_zero(std::string_view bytes, CharsetCode charset)
+{
+    if (charset != CharsetCode::utf16le && charset != CharsetCode::utf16be)
+        return bytes.find('\0') != std::string_view::npos;
+    for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+        if (bytes[at] == '\0' && bytes[at + 1] == '\0')
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ArticleOutcome translate_article_bytes(
@@ -41,6 +53,7 @@ ArticleOutcome translate_article_bytes(
     TranslationReport report;
     const std::string translation = translate(article, &report);
     outcome.pieces_untranslated = report.pieces_untranslated;
+    outcome.cut_at_zero = holds_zero(bytes, detected);
     outcome.result_bytes = encode_for_charset(translation, detected, had_mark);
     return outcome;
 }
@@ -79,6 +92,8 @@ BatchOutcome run_batch_articles(
                 outcome.with_untranslated.push_back(path);
                 outcome.untranslated_pieces.push_back(article.pieces_untranslated);
             }
+            if (article.cut_at_zero)
+                outcome.cut_at_zero.push_back(path);
             if (!write_text_file(outcome.result_folder + leaf_name(path), article.result_bytes))
                 outcome.unwritable.push_back(path);
         }

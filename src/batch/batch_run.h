@@ -22,6 +22,7 @@ struct ArticleOutcome
     bool readable = false;
     std::string result_bytes; ///< in the article's own encoding for UTF-8 and UTF-16, GB18030 otherwise
     int pieces_untranslated = 0;
+    bool cut_at_zero = false; ///< the article holds a zero character: like every text, it ends before it
 };
 
 /// Translates the bytes of one article (charset detected) with `translate`, which is given the article as a
@@ -50,6 +51,7 @@ struct BatchOutcome
     std::vector<int> untranslated_pieces; ///< how many pieces, for each entry of `with_untranslated`
     std::vector<std::string> unreadable; ///< paths of articles that could not be read (no result written)
     std::vector<std::string> unwritable; ///< paths of articles whose result could not be written
+    std::vector<std::string> cut_at_zero; ///< paths of articles translated only up to a zero character
 };
 
 /// The folder "翻译结果" beside `first_path`, ending with "/".

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,4 +231,45 @@ TEST_F(CliEndToEnd, UsageErrorsNameTheBadOptionOrValue)
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--round-trip"), std::string::npos);
     EXPECT_EQ(run({ "--version" }, {}, false).status, 0);
+}
+
+// Texts end at their first zero character. An article that holds one (a binary file, a stray zero byte) is
+// translated up to it, and the program says so instead of passing the shortened result off as the whole file.
+TEST_F(CliEndToEnd, ZeroCharacterCutsTheArticleAndIsReported)
+{
+    std::mt19937 random(11);
+    std::string binary;
+    for (int k = 0; k < 65536; ++k)
+        binary.push_back(static_cast<char>(random()));
+    binary[100] = '\0';
+    struct Case
+    {
+        const char* name;
+        std::string input;
+        std::string expected; // the result, when checked
+        bool cut;
+    };
+    const Case cases[] = {
+        { "empty", "", "", false },
+        { "zero byte inside", std::string("Hello\0world. Bye.", 17), "ja:Hello", true },
+        { "random bytes", binary, "", true },
+        { "UTF-16 holds zero bytes but no zero character", std::string("\xFF\xFEH\0i\0", 6),
+            std::string("\xFF\xFEj\0a\0:\0H\0i\0", 12), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliRun piped = run({ "-f", "en", "-t", "ja" }, c.input);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err.find("zero character") != std::string::npos, c.cut) << piped.err;
+        if (!c.expected.empty() || c.input.empty()) {
+            EXPECT_EQ(piped.out, c.expected);
+        }
+
+        write_all(folder_ / "article.txt", c.input);
+        const CliRun batch = run(
+            { "-q", "-f", "en", "-t", "ja", "-o", (folder_ / "out").string(), (folder_ / "article.txt").string() });
+        EXPECT_EQ(batch.status, 0) << batch.err;
+        EXPECT_EQ(batch.err.find("article.txt: holds a zero character") != std::string::npos, c.cut) << batch.err;
+        EXPECT_EQ(read_all(folder_ / "out" / "article.txt"), piped.out);
+    }
 }
