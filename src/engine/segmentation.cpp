@@ -1,5 +1,7 @@
 #include "engine/segmentation.h"
 
+#include <algorithm>
+
 #include "text/regex_object.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -109,6 +111,19 @@ ProtectedText protect_blocks(std::string_view input)
     out.append(input, cursor);
     result.text = std::move(out);
     return result;
+}
+
+std::vector<std::size_t> block_placeholders_in(std::string_view text, const std::vector<std::string>& blocks)
+{
+    std::vector<std::size_t> numbers;
+    for (std::size_t at = text.find("[#*"); at != std::string_view::npos; at = text.find("[#*", at + 1)) {
+        std::size_t length = 0;
+        const std::size_t number = placeholder_at(text, at, length);
+        if (number >= 1 && number <= blocks.size() && blocks[number - 1] != placeholder(number))
+            numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
 }
 
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks)

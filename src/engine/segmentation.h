@@ -23,6 +23,10 @@ std::string placeholder(std::size_t number);
 /// whose placeholder the input already holds is passed over: its entry in `blocks` is that placeholder itself.
 ProtectedText protect_blocks(std::string_view input);
 
+/// The numbers of the placeholders in `text` that stand for a block of `blocks` (not for themselves), each as
+/// often as it occurs, ascending.
+std::vector<std::size_t> block_placeholders_in(std::string_view text, const std::vector<std::string>& blocks);
+
 /// Puts each block back at the first occurrence of its placeholder; a placeholder no longer there is skipped.
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks);
 

@@ -118,7 +118,8 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
 
     const bool normal_mode = !settings.professional_mode;
     const bool join_words = settings.professional_mode && option == k_joined_english_option;
-    for (auto& query : queries) {
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        auto& query = queries[k];
         if (!query) {
             ++outcome.pieces_untranslated;
             continue;
@@ -126,6 +127,13 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
         if (join_words)
             *query = join_english_words(*query);
         *query = cleaned(std::move(*query), normal_mode);
+        // A block goes back where its placeholder is. A translation that lost a placeholder its piece held
+        // would lose the block; one that gained a placeholder would pull a block away from its place. Such a
+        // translation is not used: the piece keeps its source text.
+        if ((query->find("[#*") != std::string::npos || pieces[k].find("[#*") != std::string::npos)
+            && block_placeholders_in(*query, protected_text.blocks)
+                != block_placeholders_in(pieces[k], protected_text.blocks))
+            query = pieces[k];
     }
 
     const std::string translated = replace_first_occurrences(protected_text.text, pieces, queries);

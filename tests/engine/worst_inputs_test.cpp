@@ -2,6 +2,7 @@
 // unchanged: whatever the input, the article must come back byte for byte (a piece too long for one request keeps
 // its source text), in normal mode and in professional mode for Chinese and for English words.
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,5 +70,41 @@ TEST(WorstInputs, IdentityServiceGivesTheArticleBack)
                 + (s.professional_mode ? ", option " + std::to_string(s.translation_option) : ", normal mode"));
             EXPECT_EQ(translate_text(c.input, s, endpoint), c.input);
         }
+    }
+}
+
+// A reply that adds or drops the placeholder of a protected block would move or lose the block: such a
+// translation is not used and its piece keeps its source text. A placeholder the piece held and the
+// translation keeps is fine, and so is a reply that holds markup.
+TEST(WorstInputs, RepliesThatMoveOrLoseABlockAreNotUsed)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Identity);
+    ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    const std::string blocks = " <script>x</script> Bye. <style>y</style>";
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        std::map<std::string, std::string> dictionary;
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        { "a block's placeholder added", mode(false, 0), { { "Hello", "[#*1*#]" } }, "Hello." + blocks,
+            "Hello." + blocks },
+        { "the same, professional", mode(true, 2), { { "Hello", "[#*2*#] x" } }, "Hello." + blocks, "Hello." + blocks },
+        { "a block's placeholder dropped", mode(false, 0), { { "Hi [#*1*#] there.", "Salut." } },
+            "Hi <script>x</script> there.", "Hi <script>x</script> there." },
+        { "a block's placeholder kept", mode(false, 0), { { "Hi [#*1*#] there.", "Salut [#*1*#] la." } },
+            "Hi <script>x</script> there.", "Salut <script>x</script> la." },
+        { "the user's own placeholder in a reply", mode(false, 0), { { "Hello", "[#*1*#] x" } },
+            "Hello." + blocks + " [#*1*#]", "[#*1*#] x." + blocks + " [#*1*#]" },
+        { "markup in a reply", mode(true, 2), { { "Hello", "<script>alert(1)</script>" } }, "Hello.",
+            "<script>alert(1)</script>." },
+    };
+    for (const auto& c : cases) {
+        service.set_dictionary(c.dictionary);
+        EXPECT_EQ(translate_text(c.input, c.settings, endpoint), c.expected) << c.what;
     }
 }
