@@ -129,11 +129,13 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
         *query = cleaned(std::move(*query), normal_mode);
         // A block goes back where its placeholder is. A translation that lost a placeholder its piece held
         // would lose the block; one that gained a placeholder would pull a block away from its place. Such a
-        // translation is not used: the piece keeps its source text.
+        // translation is not used: the piece keeps its source text and its place, like one that never came back.
         if ((query->find("[#*") != std::string::npos || pieces[k].find("[#*") != std::string::npos)
             && block_placeholders_in(*query, protected_text.blocks)
-                != block_placeholders_in(pieces[k], protected_text.blocks))
-            query = pieces[k];
+                != block_placeholders_in(pieces[k], protected_text.blocks)) {
+            query.reset();
+            ++outcome.pieces_untranslated;
+        }
     }
 
     const std::string translated = replace_first_occurrences(protected_text.text, pieces, queries);

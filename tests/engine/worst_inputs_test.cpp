@@ -89,22 +89,26 @@ TEST(WorstInputs, RepliesThatMoveOrLoseABlockAreNotUsed)
         TranslationSettings settings;
         std::map<std::string, std::string> dictionary;
         std::string input, expected;
+        int untranslated;
     };
     const Case cases[] = {
         { "a block's placeholder added", mode(false, 0), { { "Hello", "[#*1*#]" } }, "Hello." + blocks,
-            "Hello." + blocks },
-        { "the same, professional", mode(true, 2), { { "Hello", "[#*2*#] x" } }, "Hello." + blocks, "Hello." + blocks },
+            "Hello." + blocks, 1 },
+        { "the same, professional", mode(true, 2), { { "Hello", "[#*2*#] x" } }, "Hello." + blocks, "Hello." + blocks,
+            1 },
         { "a block's placeholder dropped", mode(false, 0), { { "Hi [#*1*#] there.", "Salut." } },
-            "Hi <script>x</script> there.", "Hi <script>x</script> there." },
+            "Hi <script>x</script> there.", "Hi <script>x</script> there.", 1 },
         { "a block's placeholder kept", mode(false, 0), { { "Hi [#*1*#] there.", "Salut [#*1*#] la." } },
-            "Hi <script>x</script> there.", "Salut <script>x</script> la." },
+            "Hi <script>x</script> there.", "Salut <script>x</script> la.", 0 },
         { "the user's own placeholder in a reply", mode(false, 0), { { "Hello", "[#*1*#] x" } },
-            "Hello." + blocks + " [#*1*#]", "[#*1*#] x." + blocks + " [#*1*#]" },
+            "Hello." + blocks + " [#*1*#]", "[#*1*#] x." + blocks + " [#*1*#]", 0 },
         { "markup in a reply", mode(true, 2), { { "Hello", "<script>alert(1)</script>" } }, "Hello.",
-            "<script>alert(1)</script>." },
+            "<script>alert(1)</script>.", 0 },
     };
     for (const auto& c : cases) {
         service.set_dictionary(c.dictionary);
-        EXPECT_EQ(translate_text(c.input, c.settings, endpoint), c.expected) << c.what;
+        TranslationReport report;
+        EXPECT_EQ(translate_text(c.input, c.settings, endpoint, &report), c.expected) << c.what;
+        EXPECT_EQ(report.pieces_untranslated, c.untranslated) << c.what;
     }
 }
