@@ -271,6 +271,30 @@ TEST_F(TranslateText, FailedRequestKeepsExactlyItsPiecesInPlace)
     }
 }
 
+// 200 sentences of real length make one request of some 30 KB: the whole batch goes out and comes back.
+TEST_F(TranslateText, FullBatchOfRealSentencesGoesThroughInOneRequest)
+{
+    service.set_mapping(Mapping::Rotate);
+    std::string input;
+    std::string expected;
+    for (int k = 1; k <= 200; ++k) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+            "Sentence %03d tells of the river, the mill and the long road home, as every traveller of the valley "
+            "has heard it told",
+            k);
+        input += std::string(line) + "\r\n";
+        expected += rotated(line) + "\r\n";
+    }
+    TranslationReport report;
+    EXPECT_EQ(translate(input, normal(2, 0), &report), expected);
+    EXPECT_EQ(report, (TranslationReport { 200, 1, 0, 0 }));
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].queries.size(), 200u);
+    EXPECT_GT(requests[0].body.size(), 20000u);
+}
+
 TEST_F(TranslateText, UntranslatedPieceStillHoldsItsOwnOccurrence)
 {
     // "Hello" is piece 1 (request 1, which fails) and piece 201 (request 2): the translation of piece 201 belongs on
