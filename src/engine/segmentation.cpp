@@ -66,47 +66,25 @@ ProtectedText protect_blocks(std::string_view input)
     // nothing), and the blocks take the numbers the text does not hold.
     const std::vector<bool> taken = placeholder_numbers_in(input, static_cast<std::size_t>(count));
     result.blocks.reserve(static_cast<std::size_t>(count));
-    for (long k = 1; k <= count; ++k) {
-        while (result.blocks.size() + 1 < taken.size() && taken[result.blocks.size() + 1])
-            result.blocks.push_back(placeholder(result.blocks.size() + 1));
-        result.blocks.push_back(blocks.match_text(k));
-    }
 
-    // Block k's first occurrence lies behind block k - 1's placeholder: an equal text further forward would have
-    // been matched itself, and one overlapping an earlier block went with that block. So the search resumes where
-    // the last replacement ended, and the text is built in one pass. A block that does not come back from the
-    // Unicode form byte for byte is not found there; only then is the whole text searched, as a plain
-    // first-occurrence replacement would.
+    // Each block is cut out where the pattern matched it, its bytes taken from the input as they are: a block
+    // holding bytes that are no character (which read as "?" in the Unicode form) is protected like any other.
     std::string out;
     out.reserve(input.size());
-    std::size_t cursor = 0; // bytes of `input` already copied to `out`
-    for (std::size_t k = 1; k <= result.blocks.size(); ++k) {
-        const std::string& block = result.blocks[k - 1];
-        if (block.empty() || block == placeholder(k))
-            continue;
-        long hit = -1;
-        if (cursor < input.size()) {
-            // position_of walks units from the cursor, which is a unit boundary of the input.
-            hit = position_of(input.substr(cursor), block);
-        }
-        if (hit > 0) {
-            const std::size_t at = cursor + static_cast<std::size_t>(hit - 1);
-            out.append(input, cursor, at - cursor);
-            out += placeholder(k);
-            cursor = at + block.size();
-        } else {
-            std::string working = out;
-            working.append(input, cursor);
-            if (position_of(working, block) > 0) {
-                // From here on, replace block by block in the whole working text.
-                for (std::size_t j = k; j <= result.blocks.size(); ++j) {
-                    if (result.blocks[j - 1] != placeholder(j))
-                        working = substitute_text(working, result.blocks[j - 1], placeholder(j), 1, 1);
-                }
-                result.text = std::move(working);
-                return result;
-            }
-        }
+    std::size_t cursor = 0; // bytes of `input` already copied to `out`, up to a unit boundary of `out`
+    for (const auto& [at, length] : blocks.match_spans(input)) {
+        while (result.blocks.size() + 1 < taken.size() && taken[result.blocks.size() + 1])
+            result.blocks.push_back(placeholder(result.blocks.size() + 1));
+        // A lone lead byte right before the block (its "<" no second byte of any character) would take the
+        // placeholder's "[" as its second byte, and the placeholder would no longer be found: it goes with the block.
+        std::size_t walk = cursor;
+        while (walk < at)
+            walk += unit_length(input, walk);
+        const std::size_t begin = walk > at ? at - 1 : at;
+        result.blocks.emplace_back(input.substr(begin, at + length - begin));
+        out.append(input, cursor, begin - cursor);
+        out += placeholder(result.blocks.size());
+        cursor = at + length;
     }
     out.append(input, cursor);
     result.text = std::move(out);
@@ -128,13 +106,16 @@ std::vector<std::size_t> block_placeholders_in(std::string_view text, const std:
 
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks)
 {
-    // Blocks as protect_blocks makes them begin with "<", end with ">" on a whole character and hold no
+    // Blocks as protect_blocks makes them begin with "<" (or a lead byte and "<"), end with ">" on a whole character and hold no
     // placeholder, or are their own placeholder, so putting one back neither creates nor hides another
     // placeholder, nor shifts the characters after it. Any other block may: then replace one placeholder at a time.
     auto plain_block = [](const std::string& block, std::size_t number) {
         if (block == placeholder(number))
             return true;
-        if (block.size() < 2 || block.front() != '<' || block.back() != '>' || block.find("[#*") != std::string::npos)
+        // A block may begin with the lone lead byte that stood before it.
+        const std::size_t open = !block.empty() && is_lead_byte(static_cast<unsigned char>(block.front())) ? 1 : 0;
+        if (block.size() < open + 2 || block[open] != '<' || block.back() != '>'
+            || block.find("[#*") != std::string::npos)
             return false;
         std::size_t at = 0;
         while (at < block.size())

@@ -234,6 +234,23 @@ long RegexObject::execute(std::string_view subject)
     return match_count();
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> RegexObject::match_spans(std::string_view subject) const
+{
+    const std::size_t count = static_cast<std::size_t>(match_count());
+    std::vector<std::size_t> units;
+    units.reserve(2 * count);
+    for (std::size_t m = 0; m < count; ++m) {
+        units.push_back(matches_->offsets[2 * m * matches_->pairs]);
+        units.push_back(matches_->offsets[2 * m * matches_->pairs + 1]);
+    }
+    const std::vector<std::size_t> bytes = text_positions_of_units(subject, units);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(count);
+    for (std::size_t m = 0; m < count; ++m)
+        spans.emplace_back(bytes[2 * m], bytes[2 * m + 1] - bytes[2 * m]);
+    return spans;
+}
+
 long RegexObject::match_count() const { return matches_ ? static_cast<long>(matches_->count()) : 0; }
 
 long RegexObject::submatch_count() const { return match_count() > 0 ? static_cast<long>(matches_->pairs) - 1 : 0; }

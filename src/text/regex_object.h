@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qj {
 
@@ -35,6 +37,10 @@ public:
     std::string match_text(long index) const;
     /// Text of capture group `group` (from 1) of match `index`; a group of 0 or less gives the whole match.
     std::string submatch_text(long index, long group) const;
+    /// Where the matches of the last `execute` lie in `subject`, which must be the text it ran on: byte offset and
+    /// byte length of each, in order. Unlike `match_text`, a span covers the subject's own bytes, also where they
+    /// are no valid characters (those read as "?" in the Unicode form).
+    std::vector<std::pair<std::size_t, std::size_t>> match_spans(std::string_view subject) const;
     /// Runs the pattern over `subject`, keeps the matches (all with the global flag, else the first) and gives
     /// their number.
     long execute(std::string_view subject);

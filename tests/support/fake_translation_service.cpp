@@ -177,6 +177,9 @@ std::vector<std::string> sentences_of(std::string_view query)
 
 } // namespace
 
+// The largest request body the service takes.
+constexpr std::size_t k_largest_body = 1 << 20;
+
 struct FakeTranslationService::State
 {
     httplib::Server server;
@@ -207,15 +210,22 @@ FakeTranslationService::FakeTranslationService()
 {
     State* s = state_.get();
     // The body is read through a content reader: the library refuses form bodies over 8 KB before a plain
-    // handler runs, and a batch of 200 real sentences is several times that.
+    // handler runs, and a batch of 200 real sentences is several times that. Like the real service, it still
+    // refuses a body far beyond any batch of sentences.
     s->server.Post(k_path,
         [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content_reader) {
         ServiceRequest request;
         request.path_and_query = req.target;
         content_reader([&](const char* data, std::size_t length) {
-            request.body.append(data, length);
+            if (request.body.size() <= k_largest_body) // beyond it, the rest is read and dropped
+                request.body.append(data, length);
             return true;
         });
+        if (request.body.size() > k_largest_body) {
+            res.status = 413;
+            res.set_content("<html><body>413. That's an error.</body></html>", "text/html");
+            return;
+        }
         request.well_formed = query_string_ok(req.target) && parse_body(request.body, request);
 
         Fault fault;

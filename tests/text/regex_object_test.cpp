@@ -327,6 +327,21 @@ TEST(RegexText, CharactersOutsideGbkSurviveAndBrokenBytesBecomeQuestionMarks)
     EXPECT_EQ(replaced("b", std::string("a\0b", 3), "c"), std::string("a\0c", 3));
 }
 
+TEST(RegexText, MatchSpansAreTheSubjectsOwnBytes)
+{
+    // A four-byte character is two units, a broken byte one "?": the spans still cover the subject's bytes.
+    const std::string smile = g("😀");
+    const std::string subject = "a" + smile + "<x\x81 >" + g("中") + "<\xB0>";
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    ASSERT_EQ(regex.execute(subject), 2);
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(regex.match_spans(subject), (Spans { { 5, 5 }, { 12, 3 } }));
+    EXPECT_EQ(regex.match_text(2), "<?>");
+    regex.execute("none");
+    EXPECT_TRUE(regex.match_spans("none").empty());
+}
+
 TEST(RegexLargeSubject, LazyScanCrossesTenMegabytes)
 {
     const std::string body(10'000'000, 'a');
