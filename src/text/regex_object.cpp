@@ -106,10 +106,23 @@ struct RegexObject::Compiled
 
     // Calls `on_match(ovector)` for each match from left to right (only the first without the global flag).
     // After an empty match the scan moves on by one character, as ECMAScript does. False when a run fails.
-    template <typename OnMatch> bool for_each_match(const std::u16string& subject, OnMatch on_match) const
+    template <typename OnMatch>
+    bool for_each_match(const std::u16string& subject, OnMatch on_match, std::uint32_t match_limit = 0) const
     {
         if (!code)
             return false;
+        // A bounded run has a context of its own; the shared one stays unbounded.
+        pcre2_match_context_16* run_context = context;
+        std::unique_ptr<pcre2_match_context_16, void (*)(pcre2_match_context_16*)> bounded(
+            nullptr, pcre2_match_context_free_16);
+        if (match_limit != 0) {
+            bounded.reset(pcre2_match_context_copy_16(context));
+            if (!bounded)
+                return false;
+            pcre2_set_match_limit_16(bounded.get(), match_limit);
+            pcre2_set_depth_limit_16(bounded.get(), match_limit);
+            run_context = bounded.get();
+        }
         std::size_t last_required = 0;
         if (has_required_unit) {
             const std::size_t at = subject.rfind(required_unit);
@@ -125,10 +138,11 @@ struct RegexObject::Compiled
         while (start <= subject.size()) {
             if (has_required_unit && start > last_required)
                 break;
-            int rc = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
+            int rc
+                = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK, data, run_context);
             if (rc == PCRE2_ERROR_JIT_STACKLIMIT) // the interpreter keeps its frames on the heap instead
-                rc = pcre2_match_16(
-                    code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+                rc = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+                    data, run_context);
             if (rc == PCRE2_ERROR_NOMATCH)
                 break;
             if (rc < 0) {
@@ -226,7 +240,7 @@ long RegexObject::execute(std::string_view subject)
         const std::size_t pair_values = 2 * matches->pairs;
         const bool ok = compiled_->for_each_match(matches->subject, [&](const PCRE2_SIZE* ovector) {
             matches->offsets.insert(matches->offsets.end(), ovector, ovector + pair_values);
-        });
+        }, match_limit_);
         if (!ok)
             matches->offsets.clear();
     }
@@ -328,7 +342,7 @@ std::string RegexObject::replace(std::string_view subject, std::string_view repl
             }
         }
         copied = ovector[1];
-    });
+    }, match_limit_);
     if (!ok)
         return {};
     out.append(source, copied);

@@ -9,6 +9,7 @@
 // only), CR and LF both line breaks for ^, $ and ".", lazy repetition, and "$1".."$99", "$&", "$`", "$'",
 // "$$" in replacements. An invalid pattern or a failing run gives the empty values (0, the empty text).
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ public:
     /// previous one but takes the new flags. Always true.
     bool create(std::string_view pattern, bool ignore_case = true, bool multiline = true, bool global = true);
     std::string current_pattern() const { return pattern_text_; }
+    /// Bounds the work of each later match attempt (0: unbounded, the default). For patterns that come from the
+    /// user, which may backtrack without end: a run that reaches the bound gives no match.
+    void set_match_limit(std::uint32_t limit) { match_limit_ = limit; }
     long match_count() const;
     /// Number of capture groups of the first match of the last `execute`.
     long submatch_count() const;
@@ -67,6 +71,7 @@ private:
     std::shared_ptr<const Matches> matches_;
     std::string pattern_text_;
     int flags_ = 0;
+    std::uint32_t match_limit_ = 0;
 };
 
 } // namespace qj

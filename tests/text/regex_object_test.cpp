@@ -342,6 +342,16 @@ TEST(RegexText, MatchSpansAreTheSubjectsOwnBytes)
     EXPECT_TRUE(regex.match_spans("none").empty());
 }
 
+TEST(RegexMatchLimit, BoundedRunThatBacktracksWithoutEndFindsNothing)
+{
+    RegexObject regex;
+    regex.create(".*a.*a.*a.*a.*a.*a.*a.*z");
+    regex.set_match_limit(100000);
+    EXPECT_EQ(regex.execute("z" + std::string(250, 'a')), 0);
+    EXPECT_EQ(regex.replace("z" + std::string(250, 'a'), "x"), "");
+    EXPECT_EQ(regex.execute("aaaaaaaz"), 1);
+}
+
 TEST(RegexLargeSubject, LazyScanCrossesTenMegabytes)
 {
     const std::string body(10'000'000, 'a');
