@@ -8,6 +8,10 @@
 // The dialect: ECMAScript patterns, with \w, \d and \s limited to ASCII (\s is space, tab, LF, VT, FF and CR
 // only), CR and LF both line breaks for ^, $ and ".", lazy repetition, and "$1".."$99", "$&", "$`", "$'",
 // "$$" in replacements. An invalid pattern or a failing run gives the empty values (0, the empty text).
+// Ignore case folds ASCII letters only: no other character has a case (not Д and д, nor ſ and the Kelvin sign,
+// which Unicode folds into s and k); a back-reference compares exactly. With multiline, "^" holds at the start and
+// after each CR and each LF and "$" at the end and before each CR and each LF, so both hold between the CR and the
+// LF of a CR LF, and "^" after a final line break.
 
 #include <cstdint>
 #include <memory>

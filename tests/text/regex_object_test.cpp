@@ -127,6 +127,20 @@ TEST(RegexDialect, LineAnchorsWithMultilineSeeCrAndLf)
     EXPECT_EQ(matches("\\w$", lines, true, false), Texts { "d" });
     EXPECT_TRUE(matches("a$", "a\n", true, false).empty());
     EXPECT_EQ(matches("a$", "a\n"), Texts { "a" });
+    // CR and LF are each a line break: both anchors hold between the two of a CR LF, and "^" after a final break.
+    RegexObject regex;
+    struct Case
+    {
+        const char* pattern;
+        const char* subject;
+        long count;
+    };
+    const Case cases[] = { { "^", "a\r\nb", 3 }, { "$", "a\r\nb", 3 }, { "^", "a\n", 2 }, { "^$", "\r\n\r\n", 5 },
+        { "$\\n", "a\r\n", 1 }, { "[$^]", "$^", 2 }, { "\\^\\$", "^$", 1 } };
+    for (const auto& c : cases) {
+        regex.create(c.pattern);
+        EXPECT_EQ(regex.execute(c.subject), c.count) << c.pattern << " over " << testing::PrintToString(c.subject);
+    }
 }
 
 TEST(RegexDialect, DotStopsAtCrAndLfOnly)
@@ -149,12 +163,28 @@ TEST(RegexDialect, EscapedPunctuationAndNonAsciiLiterals)
     EXPECT_EQ(matches(g("　+"), g("a　　b c")), Texts { g("　　") });
 }
 
-TEST(RegexDialect, IgnoreCaseFoldsLettersOnly)
+TEST(RegexDialect, IgnoreCaseFoldsAsciiLettersOnly)
 {
     EXPECT_EQ(matches("abc", "ABC aBc"), (Texts { "ABC", "aBc" }));
     EXPECT_TRUE(matches("abc", "ABC", false).empty());
-    EXPECT_EQ(matches(g("д"), g("Д")), Texts { g("Д") });
     EXPECT_TRUE(matches("1", g("１")).empty());
+    // Letters in classes, ranges, escapes and after group syntax; names and property names stay as written.
+    EXPECT_EQ(matches("[a-c]+|[^a-z0-9 ]", "xAbC9Z"), (Texts { "AbC" }));
+    EXPECT_EQ(matches("\\x41\\u0062[\\x63-\\x64]", "abD ABc"), (Texts { "abD", "ABc" }));
+    EXPECT_EQ(matches("(?<word>k)(?:s)\\p{Lu}", "KsQ"), (Texts { "KsQ" }));
+    EXPECT_EQ(matches("\\w+", "Ab_1"), (Texts { "Ab_1" }));
+    // No other character has a case: neither the two that Unicode folds into ASCII letters (the long s and the
+    // Kelvin sign) nor the pairs of other scripts.
+    struct Pair
+    {
+        const char* pattern;
+        const char* subject;
+    };
+    const Pair pairs[] = { { "s", "ſ" }, { "k", "\u212A" }, { "[a-z]", "\u017F\u212A" }, { "[s]", "ſ" }, { "д", "Д" }, { "Д", "д" },
+        { "å", "Å" }, { "Å", "å" }, { "µ", "μ" }, { "ß", "ẞ" }, { "i", "İı" }, { "σ", "ςΣ" }, { "ǆ", "ǅǄ" } };
+    for (const auto& c : pairs)
+        EXPECT_TRUE(matches(g(c.pattern), g(c.subject)).empty()) << c.pattern << " " << c.subject;
+    EXPECT_TRUE(matches("<style", g("<ſtyle")).empty());
 }
 
 TEST(RegexDialect, GroupReferencesInReplacementFollowIgnoreCase)
