@@ -245,6 +245,30 @@ std::u16string text_to_utf16(std::string_view text)
     return out;
 }
 
+std::string with_invalid_bytes_as_question_marks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::u16string units;
+    std::size_t previous_unit = 0, previous_at = 0;
+    // Each call closes the sequence before it: a byte that read as "?" without being one becomes "?".
+    auto close = [&](std::size_t at) {
+        if (at == previous_at)
+            return;
+        if (units[previous_unit] == u'?' && text[previous_at] != '?')
+            out.push_back('?');
+        else
+            out.append(text, previous_at, at - previous_at);
+    };
+    decode_text(text, units, [&](std::size_t unit, std::size_t at) {
+        close(at);
+        previous_unit = unit;
+        previous_at = at;
+    });
+    close(text.size());
+    return out;
+}
+
 std::vector<std::size_t> text_positions_of_units(std::string_view text, const std::vector<std::size_t>& units)
 {
     std::vector<std::size_t> positions;

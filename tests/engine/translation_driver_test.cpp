@@ -295,6 +295,34 @@ TEST_F(TranslateText, FullBatchOfRealSentencesGoesThroughInOneRequest)
     EXPECT_GT(requests[0].body.size(), 20000u);
 }
 
+// A byte that is no character reads as "?" where pieces are cut: outside the blocks it becomes that "?" in the
+// text too, so the pieces around it are found and translated; a block keeps its own bytes, and so does a lone lead
+// byte just before it, which goes with the block.
+TEST_F(TranslateText, BytesThatAreNoCharacterDoNotLosePieces)
+{
+    service.set_mapping(Mapping::Rotate);
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        TranslationSettings settings;
+        std::string expected;
+    };
+    const std::string script = "<script>s=\"\x93q\x94\"</script>";
+    const Case cases[] = {
+        { "normal mode", "ab\x80" + gbk("中文。next line"), normal(0, 2),
+            rotated("ab?中文") + gbk("。") + rotated("next line") },
+        { "professional mode", "\x80" + gbk("中文 abc"), professional(0), "?" + rotated("中文") + " abc" },
+        { "a block keeps its bytes", "Hello\xFF" + script + " world", normal(2, 0),
+            rotated("Hello") + "\xFF" + script + " " + rotated("world") },
+    };
+    for (const auto& c : cases) {
+        TranslationReport report;
+        EXPECT_EQ(translate(c.input, c.settings, &report), c.expected) << c.what;
+        EXPECT_EQ(report.pieces_untranslated, 0) << c.what;
+    }
+}
+
 TEST_F(TranslateText, UntranslatedPieceStillHoldsItsOwnOccurrence)
 {
     // "Hello" is piece 1 (request 1, which fails) and piece 201 (request 2): the translation of piece 201 belongs on

@@ -121,3 +121,22 @@ TEST(UnicodeConversion, RandomBytesAgreeWithIconv)
         ASSERT_EQ(utf16_to_text(back), reference_to_text(back)) << round;
     }
 }
+
+TEST(InvalidBytes, BecomeQuestionMarksAndCharactersStay)
+{
+    struct Case
+    {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { "ab\x80" + utf8_to_text("中文"), "ab?" + utf8_to_text("中文") },
+        { "\x81\x20 \xD6\x7F \xFF\xFF x\xB0", "?  ?\x7F ?? x?" },
+        { utf8_to_text("😀?") + "\x81\x30\x89\x38", utf8_to_text("😀?") + "\x81\x30\x89\x38" },
+    };
+    for (const auto& c : cases) {
+        const std::string repaired = with_invalid_bytes_as_question_marks(c.text);
+        EXPECT_EQ(repaired, c.expected) << testing::PrintToString(c.text);
+        EXPECT_EQ(text_to_utf16(repaired), text_to_utf16(c.text)) << testing::PrintToString(c.text);
+    }
+}
