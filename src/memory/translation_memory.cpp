@@ -380,15 +380,17 @@ private:
                                  "PRAGMA cache_size = -16384");
         if (result == SQLITE_OK)
             result = db_.single_integer("PRAGMA page_size", page_size_);
-        // Two programs may start on a new file at once: the one that gets the write lock makes the tables.
-        if (result == SQLITE_OK)
+        // Two programs may start on a new file at once: the one that gets the write lock makes the tables. An
+        // existing memory opens without waiting for writers.
+        if (result == SQLITE_OK && tables == 0) {
             result = db_.execute("BEGIN IMMEDIATE");
-        if (result == SQLITE_OK)
-            result = read_header(application, version, tables);
-        if (result == SQLITE_OK && tables == 0)
-            result = db_.execute(k_schema);
-        if (result == SQLITE_OK)
-            result = db_.execute("COMMIT");
+            if (result == SQLITE_OK)
+                result = read_header(application, version, tables);
+            if (result == SQLITE_OK && tables == 0)
+                result = db_.execute(k_schema);
+            if (result == SQLITE_OK)
+                result = db_.execute("COMMIT");
+        }
         if (result == SQLITE_OK)
             result = db_.single_integer(k_read_clock, ignored);
         if (result != SQLITE_OK)
