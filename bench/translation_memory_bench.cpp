@@ -1,7 +1,8 @@
 // The translation memory's cost for one pass of 100 000 distinct queries, the size of a large page in
 // professional mode: storing them into an empty file, storing them again, looking them up when nothing is there
 // (the first run of a page), when everything is there right after opening (a second run: every entry is also
-// marked as used) and when everything is there and was just used (no writes at all).
+// marked as used) and when everything is there and was just used (no writes at all). On a busy machine the CPU
+// column is the steadier figure.
 
 #include <cstdlib>
 #include <filesystem>
@@ -128,7 +129,8 @@ void BM_FindNothing(benchmark::State& state)
 }
 BENCHMARK(BM_FindNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A freshly opened connection (empty page cache) finds everything and marks it all as used.
+// A freshly opened connection (empty page cache) finds everything and, as other translations were stored since,
+// marks it all as used.
 void BM_FindEverythingAfterOpening(benchmark::State& state)
 {
     const Workload& w = workload();
@@ -136,6 +138,7 @@ void BM_FindEverythingAfterOpening(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         TranslationMemory::open(folder.memory_file(), 0)->store("en", "zh-CN", w.entries);
+        TranslationMemory::open(folder.memory_file(), 0)->store("en", "ja", { { "other", "other" } });
         auto memory = TranslationMemory::open(folder.memory_file(), 0);
         state.ResumeTiming();
         const auto found = memory->find("en", "zh-CN", w.query_views);
