@@ -288,29 +288,18 @@ public:
     bool clear() override
     {
         std::lock_guard lock(mutex_);
-        if (!ready_ && !start() && replaceable(problem_.kind)) {
-            // The user asked for an empty memory: a file that cannot serve as one gives way to a new file.
-            stop();
-            std::error_code ignored;
-            for (const char* suffix : { "", "-wal", "-shm", "-journal" })
-                fs::remove(fs::path(path_ + suffix), ignored);
-            start();
-        }
         if (!ready_)
+            start();
+        if (ready_ && remove_every_entry())
+            return true;
+        if (!replaceable(problem_.kind))
             return false;
-        int result = db_.execute("BEGIN IMMEDIATE");
-        if (result == SQLITE_OK)
-            result = db_.execute("DELETE FROM translations");
-        if (result == SQLITE_OK)
-            result = db_.execute("COMMIT");
-        if (result != SQLITE_OK) {
-            fail(result, ProblemKind::write_failed);
-            return false;
-        }
-        // Give the space back to the disk; an empty memory is usable even when this cannot run now.
-        db_.execute("VACUUM");
-        problem_ = {};
-        return true;
+        // The user asked for an empty memory: a file that cannot serve as one gives way to a new file.
+        stop();
+        std::error_code ignored;
+        for (const char* suffix : { "", "-wal", "-shm", "-journal" })
+            fs::remove(fs::path(path_ + suffix), ignored);
+        return start() && remove_every_entry();
     }
 
     std::string problem() const override
@@ -404,6 +393,23 @@ private:
                 return refuse(kind_of_failure(result, ProblemKind::damaged), db_.message(result));
         }
         ready_ = true;
+        return true;
+    }
+
+    bool remove_every_entry()
+    {
+        int result = db_.execute("BEGIN IMMEDIATE");
+        if (result == SQLITE_OK)
+            result = db_.execute("DELETE FROM translations");
+        if (result == SQLITE_OK)
+            result = db_.execute("COMMIT");
+        if (result != SQLITE_OK) {
+            fail(result, ProblemKind::write_failed);
+            return false;
+        }
+        // Give the space back to the disk; an empty memory is usable even when this cannot run now.
+        db_.execute("VACUUM");
+        problem_ = {};
         return true;
     }
 

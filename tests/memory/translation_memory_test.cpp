@@ -340,12 +340,20 @@ TEST(TranslationMemory, FileThatIsNotAMemoryIsLeftAloneUntilCleared)
         EXPECT_EQ(memory->problem().find('\n'), std::string::npos);
         EXPECT_EQ(file_bytes(path), before);
 
-        // Clearing is the user's request for an empty memory: the file is replaced by one.
-        EXPECT_TRUE(memory->clear());
-        EXPECT_EQ(memory->problem(), "");
-        store(*memory, { { "q1", "stored" } });
-        EXPECT_EQ(find(*memory, { "q1" })[0], "stored");
-        EXPECT_EQ(integrity(path), "ok");
+        // Clearing is the user's request for an empty memory: the file is replaced by one, whether the damage
+        // was found before or is found by clearing.
+        for (const bool used_first : { true, false }) {
+            if (!used_first) {
+                memory.reset();
+                write_file(path, before);
+                memory = TranslationMemory::open(path, 0);
+            }
+            EXPECT_TRUE(memory->clear()) << used_first;
+            EXPECT_EQ(memory->problem(), "");
+            store(*memory, { { "q1", "stored" } });
+            EXPECT_EQ(find(*memory, { "q1" })[0], "stored");
+            EXPECT_EQ(integrity(path), "ok");
+        }
     }
 }
 
