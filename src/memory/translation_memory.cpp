@@ -42,7 +42,7 @@ CREATE TABLE translations (
 CREATE INDEX translations_by_key ON translations (key_hash);
 CREATE TABLE state (name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
 INSERT INTO state VALUES ('clock', 0);
-PRAGMA application_id = 1363825741;
+PRAGMA application_id = 1363825741; -- k_application_id
 PRAGMA user_version = 1;
 )sql";
 
@@ -58,7 +58,8 @@ constexpr const char* k_advance_clock = "UPDATE state SET value = value + 1 WHER
 constexpr const char* k_trim = "DELETE FROM translations WHERE id IN "
                                "(SELECT id FROM translations ORDER BY used, id LIMIT ?1)";
 
-// FNV-1a over the three parts, each followed by its length, so that no two keys hash the same byte sequence.
+// FNV-1a over the three parts, each followed by its length, so that bytes moved from one part to the next give
+// another hash input.
 std::int64_t key_hash(std::string_view source, std::string_view target, std::string_view query)
 {
     std::uint64_t hash = 14695981039346656037ULL;
