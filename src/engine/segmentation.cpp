@@ -12,9 +12,6 @@ namespace {
 
 const char* const k_block_pattern = "<style[\\s\\S]*?>[\\s\\S]+?/style>|<(!--|)script[\\s\\S]*?>[\\s\\S]+?/script>"
                                     "|<object[\\s\\S]*?>[\\s\\S]+?/object>";
-const char* const k_tag_pattern = "<[\\s\\S]+?>";
-const char* const k_break_pattern_utf8 = "[！？。]|\\. |\\r|\\n";
-const char* const k_blank_pattern_utf8 = "^[ 　\\t]*$\\r\\n|^[ 　\\t]+|[ 　\\t]+$";
 const char* const k_annotation_pattern = "<i>[\\s\\S]+?</i>|</i>[\\s\\S]+?</i>|(<b>)+|(</b>)+";
 
 // The number of the placeholder that starts at `at`, or 0 when none does.
@@ -163,24 +160,63 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
     return out;
 }
 
-std::vector<std::string> split_sentences(std::string_view text)
+std::vector<std::string> split_sentences(std::string_view input)
 {
-    RegexObject tags;
-    tags.create(k_tag_pattern);
-    std::string work = tags.replace(text, "\r\n");
-    RegexObject breaks;
-    breaks.create(utf8_to_text(k_break_pattern_utf8));
-    work = breaks.replace(work, "\r\n");
-    RegexObject blanks;
-    blanks.create(utf8_to_text(k_blank_pattern_utf8));
-    work = blanks.replace(work, "");
-
+    // The cuts the three patterns make, done in one walk over the text: tags ("<", at least one character, the
+    // nearest ">") and the sentence ends and line breaks ([！？。], ". ", CR, LF) end a line, and each line without
+    // its leading and trailing spaces, full-width spaces and tabs is a piece unless that leaves nothing. The walk
+    // reads the text as the patterns do, a byte that is no character as "?"; that keeps every position, and in
+    // the text so read each lead byte starts a character, so walking by units meets every character.
+    const std::string text = with_invalid_bytes_as_question_marks(input);
+    const std::size_t size = text.size();
     std::vector<std::string> pieces;
-    for (const auto& part : split_at(work, "\r\n")) {
-        std::string piece = trim_blanks(part);
-        if (!piece.empty())
-            pieces.push_back(std::move(piece));
+    auto is_blank_at = [&](std::size_t at, std::size_t width) {
+        return width == 1 ? (text[at] == ' ' || text[at] == '\t') : (text[at] == '\xA1' && text[at + 1] == '\xA1');
+    };
+    auto end_line = [&](std::size_t begin, std::size_t end) {
+        std::size_t first = end, last = begin;
+        for (std::size_t at = begin; at < end;) {
+            const std::size_t width = unit_length(text, at);
+            if (!is_blank_at(at, width)) {
+                first = std::min(first, at);
+                last = at + width;
+            }
+            at += width;
+        }
+        if (first < last)
+            pieces.emplace_back(text, first, last - first);
+    };
+    bool tags_left = true; // false once a "<" found no ">" after it: none further on can
+    std::size_t line = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        const char c = text[at];
+        std::size_t cut = 0; // bytes of a line end at `at`
+        if (c == '<' && tags_left) {
+            const std::size_t close = at + 2 <= size ? text.find('>', at + 2) : std::string::npos;
+            if (close == std::string::npos) {
+                tags_left = false;
+            } else {
+                cut = close + 1 - at;
+            }
+        } else if (c == '\r' || c == '\n') {
+            cut = 1;
+        } else if (c == '.' && at + 1 < size && text[at + 1] == ' ') {
+            cut = 2;
+        } else if (unit_length(text, at) == 2) {
+            const std::string_view unit(text.data() + at, 2);
+            if (unit == "\xA3\xA1" || unit == "\xA3\xBF" || unit == "\xA1\xA3") // ！ ？ 。
+                cut = 2;
+        }
+        if (cut > 0) {
+            end_line(line, at);
+            at += cut;
+            line = at;
+        } else {
+            at += unit_length(text, at);
+        }
     }
+    end_line(line, size);
     return pieces;
 }
 

@@ -250,22 +250,36 @@ std::string with_invalid_bytes_as_question_marks(std::string_view text)
     std::string out;
     out.reserve(text.size());
     std::u16string units;
-    std::size_t previous_unit = 0, previous_at = 0;
-    // Each call closes the sequence before it: a byte that read as "?" without being one becomes "?".
-    auto close = [&](std::size_t at) {
-        if (at == previous_at)
-            return;
-        if (units[previous_unit] == u'?' && text[previous_at] != '?')
-            out.push_back('?');
-        else
-            out.append(text, previous_at, at - previous_at);
-    };
-    decode_text(text, units, [&](std::size_t unit, std::size_t at) {
-        close(at);
-        previous_unit = unit;
-        previous_at = at;
-    });
-    close(text.size());
+    // The text is read in parts that end just after a byte below 0x30, which is never part of a longer sequence,
+    // so each part reads as it would within the whole, and the Unicode form needs room for one part only.
+    constexpr std::size_t k_part = 64 * 1024;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.size();
+        if (text.size() - begin > k_part) {
+            end = begin + k_part - 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x30)
+                ++end;
+            end = std::min(end + 1, text.size());
+        }
+        const std::string_view part = text.substr(begin, end - begin);
+        std::size_t previous_unit = 0, previous_at = 0;
+        // Each call closes the sequence before it: a byte that read as "?" without being one becomes "?".
+        auto close = [&](std::size_t at) {
+            if (at == previous_at)
+                return;
+            if (units[previous_unit] == u'?' && part[previous_at] != '?')
+                out.push_back('?');
+            else
+                out.append(part, previous_at, at - previous_at);
+        };
+        decode_text(part, units, [&](std::size_t unit, std::size_t at) {
+            close(at);
+            previous_unit = unit;
+            previous_at = at;
+        });
+        close(part.size());
+        begin = end;
+    }
     return out;
 }
 

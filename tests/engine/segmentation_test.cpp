@@ -33,6 +33,26 @@ ProtectedText protect_one_by_one(const std::string& text)
     return result;
 }
 
+// Sentence pieces cut literally by the three patterns (tags, then sentence ends and line breaks, then blanks at
+// line ends and blank lines), split at CR LF and trimmed.
+Texts split_by_patterns(const std::string& text)
+{
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    std::string work = regex.replace(text, "\r\n");
+    regex.create(g("[！？。]|\\. |\\r|\\n"));
+    work = regex.replace(work, "\r\n");
+    regex.create(g("^[ 　\\t]*$\\r\\n|^[ 　\\t]+|[ 　\\t]+$"));
+    work = regex.replace(work, "");
+    Texts pieces;
+    for (const auto& part : split_at(work, "\r\n")) {
+        std::string piece = trim_blanks(part);
+        if (!piece.empty())
+            pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
 std::string restore_one_by_one(std::string text, const Texts& blocks)
 {
     for (std::size_t k = 1; k <= blocks.size(); ++k)
@@ -249,6 +269,15 @@ TEST(ProtectBlocks, AgreesWithOneReplacementAtATime)
         const ProtectedText result = protect_blocks(text);
         ASSERT_EQ(result.text, expected.text) << testing::PrintToString(text);
         ASSERT_EQ(result.blocks, expected.blocks) << testing::PrintToString(text);
+    }
+}
+
+TEST(SplitSentences, AgreesWithThePatternsOnRandomArticles)
+{
+    ArticleGenerator articles(31);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = articles.text(i % 2 == 0);
+        ASSERT_EQ(split_sentences(text), split_by_patterns(text)) << testing::PrintToString(text);
     }
 }
 
