@@ -202,14 +202,21 @@ public:
         return true;
     }
 
-    std::string finish(const std::vector<std::string>& pieces) const
+    // The finished text. The index and each leaf are let go as soon as they are no longer needed, so that the
+    // text is not held twice over.
+    std::string finish(const std::vector<std::string>& pieces)
     {
+        std::vector<KeyList>().swap(key_leaves_);
+        std::vector<Hint>().swap(hints_);
         std::size_t size = 0;
-        for (const auto& leaf : leaves_)
+        for (const auto& leaf : leaves_) {
             size += leaf.bytes.size();
+            for (const auto& marker : leaf.markers)
+                size += pieces[marker.piece].size() - 1;
+        }
         std::string out;
         out.reserve(size);
-        for (const auto& leaf : leaves_) {
+        for (auto& leaf : leaves_) {
             std::size_t copied = 0;
             for (const auto& marker : leaf.markers) {
                 out.append(leaf.bytes, copied, marker.offset - copied);
@@ -217,6 +224,8 @@ public:
                 copied = marker.offset + 1;
             }
             out.append(leaf.bytes, copied);
+            std::string().swap(leaf.bytes);
+            std::vector<Marker>().swap(leaf.markers);
         }
         return out;
     }

@@ -149,6 +149,10 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
         if (queries[k] && !placed[k])
             ++outcome.pieces_untranslated;
     }
+    // Pieces and translations are placed: let them go before the blocks come back.
+    std::vector<std::string>().swap(pieces);
+    std::vector<std::optional<std::string>>().swap(queries);
+    std::string().swap(protected_text.text);
     outcome.requests_sent = counts.requests_sent;
     outcome.requests_failed = counts.requests_failed;
     outcome.service_seconds = std::chrono::duration<double>(counts.waiting).count();

@@ -89,6 +89,9 @@ template <typename OnError> bool run_iconv(iconv_t cd, std::string_view bytes, s
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     out.resize(produced);
+    // The buffer was made for the worst case, twice the input; a whole article should not keep that room.
+    if (out.capacity() > produced + produced / 4 + 4096)
+        out.shrink_to_fit();
     return true;
 }
 
