@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text = convert_charset({ .charset = CharsetCode::gbk, .data = bytes });
     // Only characters survive a round trip: bytes that are no character are written as "?".
-    const std::string clean = convert_charset({ .charset = CharsetCode::utf8, .data = encode_for_charset(text, CharsetCode::utf8, false) });
+    const std::string clean
+        = convert_charset({ .charset = CharsetCode::utf8, .data = encode_for_charset(text, CharsetCode::utf8, false) });
     for (CharsetCode charset : { CharsetCode::utf8, CharsetCode::utf16le, CharsetCode::utf16be }) {
         const std::string written = encode_for_charset(clean, charset, true);
         if (convert_charset({ .charset = CharsetCode::detect, .data = written }) != clean)

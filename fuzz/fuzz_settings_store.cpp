@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
 #include <unistd.h>
 
 #include "config/config_store.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(first.data(), static_cast<std::streamsize>(first.size()));
     }
     ConfigStore store;
-    store.set_notifier([](const StoreNotice&) { });
+    store.set_notifier([](const StoreNotice&) {});
     if (!store.open_file(path))
         return 0;
     for (int step = 0; step < 16 && !input.empty(); ++step) {

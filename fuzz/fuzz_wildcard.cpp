@@ -3,6 +3,7 @@
 // Filters with "?" and "|" are checked against the regular expression the filter stands for, on short inputs.
 #include <algorithm>
 #include <cstdlib>
+
 #include <fnmatch.h>
 
 #include "batch/folder_listing.h"

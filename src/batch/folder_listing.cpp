@@ -51,7 +51,10 @@ std::string lower_ascii(std::string_view text)
 
 bool is_line_break(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
 
-char16_t fold_unit(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit; }
+char16_t fold_unit(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
 
 bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 

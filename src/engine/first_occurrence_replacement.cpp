@@ -319,8 +319,7 @@ private:
                 continue;
             const std::uint64_t key = key_of(piece.data(), piece.size());
             FlatIds& table = key_ids_[k_whole_class];
-            std::uint32_t list
-                = table.find(key, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
+            std::uint32_t list = table.find(key, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
             if (list == FlatIds::k_none)
                 list = new_list(table, key, piece.size());
             whole_list[text] = list;

@@ -103,8 +103,8 @@ std::vector<std::size_t> block_placeholders_in(std::string_view text, const std:
 
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks)
 {
-    // Blocks as protect_blocks makes them begin with "<" (or a lead byte and "<"), end with ">" on a whole character and hold no
-    // placeholder, or are their own placeholder, so putting one back neither creates nor hides another
+    // Blocks as protect_blocks makes them begin with "<" (or a lead byte and "<"), end with ">" on a whole character
+    // and hold no placeholder, or are their own placeholder, so putting one back neither creates nor hides another
     // placeholder, nor shifts the characters after it. Any other block may: then replace one placeholder at a time.
     auto plain_block = [](const std::string& block, std::size_t number) {
         if (block == placeholder(number))

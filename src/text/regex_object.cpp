@@ -227,8 +227,8 @@ struct RegexObject::Compiled
         const std::u16string compiled_pattern = fold || lines ? compiled_form(pattern, fold, lines) : pattern;
         int error = 0;
         PCRE2_SIZE error_offset = 0;
-        code = pcre2_compile_16(as_pcre(compiled_pattern), compiled_pattern.size(), options, &error, &error_offset,
-            compile_context);
+        code = pcre2_compile_16(
+            as_pcre(compiled_pattern), compiled_pattern.size(), options, &error, &error_offset, compile_context);
         pcre2_compile_context_free_16(compile_context);
         if (!code)
             return;
@@ -270,7 +270,7 @@ struct RegexObject::Compiled
     // Calls `on_match(ovector)` for each match from left to right (only the first without the global flag).
     // After an empty match the scan moves on by one character, as ECMAScript does. False when a run fails.
     template <typename OnMatch>
-    bool for_each_match(const std::u16string& subject, OnMatch on_match, std::uint32_t match_limit = 0) const
+    bool for_each_match(const std::u16string& subject, std::uint32_t match_limit, OnMatch on_match) const
     {
         if (!code)
             return false;
@@ -401,9 +401,9 @@ long RegexObject::execute(std::string_view subject)
     if (compiled_ && compiled_->code) {
         matches->pairs = compiled_->groups + 1;
         const std::size_t pair_values = 2 * matches->pairs;
-        const bool ok = compiled_->for_each_match(matches->subject, [&](const PCRE2_SIZE* ovector) {
+        const bool ok = compiled_->for_each_match(matches->subject, match_limit_, [&](const PCRE2_SIZE* ovector) {
             matches->offsets.insert(matches->offsets.end(), ovector, ovector + pair_values);
-        }, match_limit_);
+        });
         if (!ok)
             matches->offsets.clear();
     }
@@ -461,7 +461,7 @@ std::string RegexObject::replace(std::string_view subject, std::string_view repl
     out.reserve(source.size());
     std::size_t copied = 0;
 
-    const bool ok = compiled_->for_each_match(source, [&](const PCRE2_SIZE* ovector) {
+    const bool ok = compiled_->for_each_match(source, match_limit_, [&](const PCRE2_SIZE* ovector) {
         out.append(source, copied, ovector[0] - copied);
         auto append_group = [&](std::uint32_t g) {
             if (ovector[2 * g] != PCRE2_UNSET)
@@ -505,7 +505,7 @@ std::string RegexObject::replace(std::string_view subject, std::string_view repl
             }
         }
         copied = ovector[1];
-    }, match_limit_);
+    });
     if (!ok)
         return {};
     out.append(source, copied);

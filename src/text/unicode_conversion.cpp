@@ -244,7 +244,7 @@ template <typename AtUnit> void decode_text(std::string_view text, std::u16strin
 std::u16string text_to_utf16(std::string_view text)
 {
     std::u16string out;
-    decode_text(text, out, [](std::size_t, std::size_t) { });
+    decode_text(text, out, [](std::size_t, std::size_t) {});
     return out;
 }
 

@@ -377,8 +377,8 @@ TEST(SegmentationBadInput, BrokenBytesAreKeptOrShownAsQuestionMarks)
             { "[#*1*#][#*2*#][#*3*#]" } },
         // A lone lead byte before a block goes with it: it would take the placeholder's "[" as its second byte.
         { "a\xB0<script>x</script>b", { "\xB0<script>x</script>" }, "a[#*1*#]b", { "a[#*1*#]b" } },
-        { "\x93q\x94<style>s=\"\x93q\x94\"</style>\x94",
-            { "\x94<style>s=\"\x93q\x94\"</style>" }, "\x93q[#*1*#]\x94", { "\x93q[#*1*#]?" } },
+        { "\x93q\x94<style>s=\"\x93q\x94\"</style>\x94", { "\x94<style>s=\"\x93q\x94\"</style>" }, "\x93q[#*1*#]\x94",
+            { "\x93q[#*1*#]?" } },
         { "a" + zero + "<script>x</script>" + zero + "b. c", { "<script>x</script>" },
             "a" + zero + "[#*1*#]" + zero + "b. c", { "a" + zero + "[#*1*#]" + zero + "b", "c" } },
     };

@@ -212,8 +212,8 @@ FakeTranslationService::FakeTranslationService()
     // The body is read through a content reader: the library refuses form bodies over 8 KB before a plain
     // handler runs, and a batch of 200 real sentences is several times that. Like the real service, it still
     // refuses a body far beyond any batch of sentences.
-    s->server.Post(k_path,
-        [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content_reader) {
+    using Reader = httplib::ContentReader;
+    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res, const Reader& content_reader) {
         ServiceRequest request;
         request.path_and_query = req.target;
         content_reader([&](const char* data, std::size_t length) {

@@ -180,8 +180,9 @@ TEST(RegexDialect, IgnoreCaseFoldsAsciiLettersOnly)
         const char* pattern;
         const char* subject;
     };
-    const Pair pairs[] = { { "s", "ſ" }, { "k", "\u212A" }, { "[a-z]", "\u017F\u212A" }, { "[s]", "ſ" }, { "д", "Д" }, { "Д", "д" },
-        { "å", "Å" }, { "Å", "å" }, { "µ", "μ" }, { "ß", "ẞ" }, { "i", "İı" }, { "σ", "ςΣ" }, { "ǆ", "ǅǄ" } };
+    const Pair pairs[]
+        = { { "s", "ſ" }, { "k", "\u212A" }, { "[a-z]", "\u017F\u212A" }, { "[s]", "ſ" }, { "д", "Д" }, { "Д", "д" },
+              { "å", "Å" }, { "Å", "å" }, { "µ", "μ" }, { "ß", "ẞ" }, { "i", "İı" }, { "σ", "ςΣ" }, { "ǆ", "ǅǄ" } };
     for (const auto& c : pairs)
         EXPECT_TRUE(matches(g(c.pattern), g(c.subject)).empty()) << c.pattern << " " << c.subject;
     EXPECT_TRUE(matches("<style", g("<ſtyle")).empty());
