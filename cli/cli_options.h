@@ -22,6 +22,8 @@ struct CliOptions
     std::string proxy;
     int timeout_seconds = 90;
     long pause_ms = 0;
+    std::string encoding; ///< iconv name every input is read in; empty: detected per input
+    bool skip_existing = false; ///< leave out inputs whose result exists and is newer
     bool quiet = false;
     bool help = false;
     bool version = false;
