@@ -85,11 +85,11 @@ bool stop_now(const std::function<bool()>& stop_requested) { return stop_request
 
 // What may be read as an input: a regular file or a pipe. A folder has its own failure; a device or socket
 // could block or never end.
-int kind_failure(mode_t mode)
+int kind_failure(mode_t mode, bool pipes)
 {
     if (S_ISDIR(mode))
         return EISDIR;
-    return S_ISREG(mode) || S_ISFIFO(mode) ? 0 : k_read_not_a_file;
+    return S_ISREG(mode) || (pipes && S_ISFIFO(mode)) ? 0 : k_read_not_a_file;
 }
 
 // Converts into GB18030. At each sequence iconv cannot convert, `repair` appends a stand-in to its second
@@ -351,7 +351,7 @@ std::string convert_charset(const CharsetRequest& request)
     std::string_view input;
     const bool from_file = !request.file.empty();
     if (from_file) {
-        if (read_file_bytes(request.file, file_bytes) != 0) {
+        if (read_file_bytes(request.file, file_bytes, {}, false) != 0) {
             if (request.text_out)
                 request.text_out->clear();
             return {};
@@ -545,7 +545,8 @@ int read_descriptor_bytes(int fd, std::string& bytes, const std::function<bool()
     return ENOMEM;
 }
 
-int read_file_bytes(const std::filesystem::path& path, std::string& bytes, const std::function<bool()>& stop_requested)
+int read_file_bytes(
+    const std::filesystem::path& path, std::string& bytes, const std::function<bool()>& stop_requested, bool pipes)
 {
     bytes.clear();
     // The kind is looked at before opening: opening a device can have effects of its own (a tape rewinds, a
@@ -555,7 +556,7 @@ int read_file_bytes(const std::filesystem::path& path, std::string& bytes, const
     };
     if (::stat(path.c_str(), &info) != 0)
         return errno;
-    if (const int failure = kind_failure(info.st_mode))
+    if (const int failure = kind_failure(info.st_mode, pipes))
         return failure;
     int fd = -1;
     while ((fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0) {
@@ -568,7 +569,7 @@ int read_file_bytes(const std::filesystem::path& path, std::string& bytes, const
     // The name may have been given to something else between looking and opening.
     if (::fstat(fd, &info) != 0)
         return errno;
-    if (const int failure = kind_failure(info.st_mode))
+    if (const int failure = kind_failure(info.st_mode, pipes))
         return failure;
     return read_descriptor_bytes(fd, bytes, stop_requested);
 }

@@ -67,9 +67,10 @@ inline constexpr int k_read_stopped = -2; ///< the caller's stop request interru
 /// Reads a regular file or a pipe (such as «<(cmd)» or "/dev/stdin") whole into `bytes`, in a loop. Gives 0,
 /// or why it failed: an `errno` value (EISDIR for a folder), `k_read_not_a_file` or `k_read_stopped`. A signal
 /// that interrupts opening or reading (a pipe may wait for its writer) ends the reading when `stop_requested`
-/// says so, and is passed over otherwise. On failure `bytes` is empty.
-int read_file_bytes(
-    const std::filesystem::path& path, std::string& bytes, const std::function<bool()>& stop_requested = {});
+/// says so, and is passed over otherwise. Without `pipes`, a pipe counts as `k_read_not_a_file` (it may wait
+/// for a writer for ever). On failure `bytes` is empty.
+int read_file_bytes(const std::filesystem::path& path, std::string& bytes,
+    const std::function<bool()>& stop_requested = {}, bool pipes = true);
 
 /// `read_file_bytes` of an open descriptor (standard input), read to its end.
 int read_descriptor_bytes(int fd, std::string& bytes, const std::function<bool()>& stop_requested = {});

@@ -78,8 +78,8 @@ TEST(BatchRun, ResultsKeepTheArticlesEncodingsBesideTheFirstArticle)
             "AB" },
         { "wide.txt", "\xFF\xFE" + utf16le(u"ab\u4E2D"), "\xFF\xFE" + utf16le(u"AB\u4E2D") },
         { "gbk.txt", "ab\xD6\xD0\xCE\xC4\xA1\xA3", "AB\xD6\xD0\xCE\xC4\xA1\xA3" },
-        // Big5 中 becomes GBK; the declaration stays as it was.
-        { "big5.html", "<meta charset=big5>\xA4\xA4", "<META CHARSET=BIG5>\xD6\xD0" },
+        // Big5 中 becomes GB18030, and the declaration names what the bytes are now.
+        { "big5.html", "<meta charset=big5>\xA4\xA4", "<META CHARSET=gb18030>\xD6\xD0" },
     };
     std::vector<std::string> paths;
     for (const auto& c : cases) {
