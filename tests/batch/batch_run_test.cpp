@@ -2,6 +2,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "batch/batch_run.h"
@@ -391,4 +396,57 @@ TEST(BatchRun, LostTextIsCountedAndTheEncodingChoiceIsUsed)
     hooks.translate = [](std::string_view text, TranslationReport*) { return std::string(text); };
     run_batch_articles({ temp.path() + "/big5.txt" }, hooks, temp.path() + "/big5", { .encoding = "BIG5" });
     EXPECT_EQ(read_all(temp.path() + "/big5/big5.txt"), utf8_to_text("abc中文"));
+}
+
+// A full disk or a read-only file system ends the run: every later write would fail too. Needs a small file
+// system of its own, mounted in a private mount namespace of a child process; skipped where that is not allowed.
+TEST(BatchRun, AFullDiskOrAReadOnlyFileSystemEndsTheRun)
+{
+    TempFolder temp;
+    const std::string small = temp.path() + "/small";
+    fs::create_directory(small);
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 5; ++i) {
+        paths.push_back(temp.path() + "/" + std::to_string(i) + ".txt");
+        write_all(paths.back(), std::string(40000, 'a'));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+            _exit(77);
+        int translated = 0;
+        BatchHooks hooks;
+        hooks.translate = [&](std::string_view text, TranslationReport* report) {
+            ++translated;
+            return shout(text, report);
+        };
+        const auto full = run_batch_articles(paths, hooks, small + "/out");
+        EXPECT_EQ(full.disk_error, ENOSPC);
+        EXPECT_EQ(full.articles_done, 2);
+        EXPECT_EQ(full.not_processed, 3);
+        EXPECT_EQ(full.unwritable, std::vector<std::string> { paths[1] });
+        EXPECT_EQ(full.unwritable_reasons, std::vector<std::string> { "No space left on device" });
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(small + "/out"))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string> { "1.txt" }); // no temporary file left behind
+        EXPECT_NE(text_to_utf8(batch_closing_message(full, "/r/")).find("磁盘已满或只读（No space left on device），余下 3 篇未处理。"),
+            std::string::npos);
+
+        EXPECT_EQ(mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        translated = 0;
+        const auto read_only = run_batch_articles(paths, hooks, small + "/elsewhere");
+        EXPECT_EQ(read_only.folder_error, EROFS);
+        EXPECT_EQ(translated, 0);
+        EXPECT_EQ(read_only.not_processed, 5);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
