@@ -234,8 +234,8 @@ int translate_files(const CliOptions& options, const Translator& translator, con
 
     std::vector<Finding> untranslated;
     for (std::size_t i = 0; i < outcome.with_untranslated.size(); ++i)
-        untranslated.push_back({ outcome.with_untranslated[i],
-            failure_reason_english(outcome.untranslated_causes[i]), outcome.untranslated_pieces[i] });
+        untranslated.push_back({ outcome.with_untranslated[i], failure_reason_english(outcome.untranslated_causes[i]),
+            outcome.untranslated_pieces[i] });
     tell(untranslated, [](const std::string& cause, long count, bool) {
         return pieces(count) + " left untranslated" + in_brackets(cause) + "; their source text was kept";
     });
@@ -287,8 +287,8 @@ int translate_files(const CliOptions& options, const Translator& translator, con
             + " not processed");
     const bool interrupted = stop_requested() && (outcome.stopped || outcome.cancelled);
     if (interrupted)
-        say("stopped by Ctrl-C after " + std::to_string(outcome.articles_done) + " of "
-            + files(options.files.size()) + "; " + files(outcome.not_processed) + " not processed");
+        say("stopped by Ctrl-C after " + std::to_string(outcome.articles_done) + " of " + files(options.files.size())
+            + "; " + files(outcome.not_processed) + " not processed");
     else if (outcome.stopped)
         say("stopped after " + std::to_string(outcome.articles_done) + " of " + files(options.files.size()));
     if (!options.quiet && !outcome.written.empty())

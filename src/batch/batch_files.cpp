@@ -129,8 +129,8 @@ int write_result_file(const std::string& path, std::string_view bytes)
     const std::string folder = parent_folder(path);
     // Hidden, unique and created exclusively: two runs into one folder never share it, and a name planted in
     // advance (a symbolic link to a file elsewhere) is never followed.
-    std::string temporary = (path.find('/') == std::string::npos ? std::string() : folder + "/") + "."
-        + leaf_name(path) + ".XXXXXX";
+    std::string temporary
+        = (path.find('/') == std::string::npos ? std::string() : folder + "/") + "." + leaf_name(path) + ".XXXXXX";
     if (temporary.size() >= sizeof g_pending_name)
         return ENAMETOOLONG;
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);

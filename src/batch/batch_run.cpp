@@ -146,8 +146,8 @@ std::vector<std::string> result_paths_for(const std::vector<std::string>& paths,
     return results;
 }
 
-BatchOutcome run_batch_articles(
-    const std::vector<std::string>& paths, const BatchHooks& hooks, std::string result_folder, const BatchChoices& choices)
+BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const BatchHooks& hooks,
+    std::string result_folder, const BatchChoices& choices)
 {
     BatchOutcome outcome;
     if (paths.empty())

@@ -40,8 +40,7 @@ struct ArticleOutcome
 /// `translate`, which is given the article as a text and fills the report. A declaration of the charset in the
 /// article's markup is changed to the encoding the result is written in.
 ArticleOutcome translate_article_bytes(std::string_view bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate,
-    std::string_view encoding = {});
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {});
 
 struct BatchHooks
 {

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <vector>
 #include <stdexcept>
-#include <string.h>
+#include <vector>
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -538,8 +538,7 @@ int read_descriptor_bytes(int fd, std::string& bytes, const std::function<bool()
             bytes.append(buffer, static_cast<std::size_t>(count));
         }
     } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
-    }
+    } catch (const std::length_error&) { }
     bytes.clear();
     bytes.shrink_to_fit();
     return ENOMEM;
@@ -595,8 +594,8 @@ namespace {
 // Labels a browser reads with the decoder of the written encoding.
 bool names_written_encoding(std::string_view name, CharsetCode written)
 {
-    static constexpr std::string_view gb18030_labels[] = { "gb18030", "gbk", "gb2312", "gb_2312", "gb_2312-80",
-        "x-gbk", "chinese", "csgb2312", "csiso58gb231280", "iso-ir-58" };
+    static constexpr std::string_view gb18030_labels[] = { "gb18030", "gbk", "gb2312", "gb_2312", "gb_2312-80", "x-gbk",
+        "chinese", "csgb2312", "csiso58gb231280", "iso-ir-58" };
     static constexpr std::string_view utf8_labels[]
         = { "utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8" };
     auto any_of = [name](const auto& labels) {

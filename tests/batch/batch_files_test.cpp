@@ -1,9 +1,9 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
-#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -2,12 +2,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "batch/batch_run.h"
 #include "text/pump_events.h"
@@ -249,15 +248,16 @@ TEST(BatchRun, UnreadableArticlesAreNamedWithTheirReasonAndMakeNoResultFolder)
         ++translated;
         return shout(text, report);
     };
-    const std::vector<std::string> unreadable = { temp.path() + "/missing.txt", docx, temp.path() + "/folder.txt",
-        "/dev/null", temp.path() + "/zeros.txt" };
+    const std::vector<std::string> unreadable
+        = { temp.path() + "/missing.txt", docx, temp.path() + "/folder.txt", "/dev/null", temp.path() + "/zeros.txt" };
     const auto outcome = run_batch_articles(unreadable, hooks);
     EXPECT_EQ(translated, 0);
     EXPECT_FALSE(fs::exists(temp.path() + "/翻译结果"));
     EXPECT_EQ(outcome.unreadable, unreadable);
     EXPECT_EQ(outcome.unreadable_reasons,
-        (std::vector<std::string> { "No such file or directory", "not a text file: a zip archive (.docx, .odt, .epub...)",
-            "is a folder", "is a device or socket, not a file", "not a text file: zero bytes" }));
+        (std::vector<std::string> { "No such file or directory",
+            "not a text file: a zip archive (.docx, .odt, .epub...)", "is a folder",
+            "is a device or socket, not a file", "not a text file: zero bytes" }));
     EXPECT_EQ(outcome.articles_done, 5);
 
     write_all(temp.path() + "/good.txt", "good");
@@ -385,8 +385,7 @@ TEST(BatchRun, LostTextIsCountedAndTheEncodingChoiceIsUsed)
     write_all(temp.path() + "/broken.html", "<meta charset=utf-8>a\xC3z");
     BatchHooks hooks;
     hooks.translate = shout;
-    const auto outcome
-        = run_batch_articles({ temp.path() + "/zero.txt", temp.path() + "/broken.html" }, hooks);
+    const auto outcome = run_batch_articles({ temp.path() + "/zero.txt", temp.path() + "/broken.html" }, hooks);
     EXPECT_EQ(outcome.cut_at_zero, std::vector<std::string> { temp.path() + "/zero.txt" });
     EXPECT_EQ(outcome.text_lost, std::vector<std::string> { temp.path() + "/broken.html" });
     EXPECT_EQ(read_all(temp.path() + "/翻译结果/broken.html"), "<META CHARSET=UTF-8>A?Z");
@@ -432,7 +431,8 @@ TEST(BatchRun, AFullDiskOrAReadOnlyFileSystemEndsTheRun)
         for (const auto& entry : fs::directory_iterator(small + "/out"))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string> { "1.txt" }); // no temporary file left behind
-        EXPECT_NE(text_to_utf8(batch_closing_message(full, "/r/")).find("磁盘已满或只读（No space left on device），余下 3 篇未处理。"),
+        EXPECT_NE(text_to_utf8(batch_closing_message(full, "/r/"))
+                      .find("磁盘已满或只读（No space left on device），余下 3 篇未处理。"),
             std::string::npos);
 
         EXPECT_EQ(mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);

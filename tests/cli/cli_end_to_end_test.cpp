@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
-#include <thread>
-#include <csignal>
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +64,8 @@ protected:
     }
 
     // Starts the program as `run` does, or with `stdin_fd` as its standard input when that is not negative.
-    pid_t start(std::vector<std::string> arguments, std::string_view input = {}, bool with_service = true,
-        int stdin_fd = -1)
+    pid_t start(
+        std::vector<std::string> arguments, std::string_view input = {}, bool with_service = true, int stdin_fd = -1)
     {
         if (with_service) {
             arguments.insert(arguments.begin(), service_.origin());
@@ -316,10 +316,10 @@ TEST_F(CliEndToEnd, InputsThatAreNoTextFilesAreNamedAndTheOthersAreDone)
         (folder_ / "photo.png").string(), (folder_ / "good.txt").string() });
     EXPECT_EQ(result.status, 3) << result.err;
     EXPECT_EQ(read_all(folder_ / "翻译结果" / "good.txt"), "en:你好");
-    for (const std::string line : { "folder: cannot read it (is a folder)",
-             "/dev/null: cannot read it (is a device or socket, not a file)",
-             "missing.txt: cannot read it (No such file or directory)",
-             "photo.png: cannot read it (not a text file: an image)" })
+    for (const std::string line :
+        { "folder: cannot read it (is a folder)", "/dev/null: cannot read it (is a device or socket, not a file)",
+            "missing.txt: cannot read it (No such file or directory)",
+            "photo.png: cannot read it (not a text file: an image)" })
         EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "翻译结果"), fs::directory_iterator()), 1);
 
@@ -413,8 +413,7 @@ TEST_F(CliEndToEnd, OneSummaryForManyFilesWithTheSameTrouble)
     inputs.insert(inputs.begin(), "-q");
     const CliRun result = run(inputs);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("qingjian-cli: 12 files: 12 pieces left untranslated"), std::string::npos)
-        << result.err;
+    EXPECT_NE(result.err.find("qingjian-cli: 12 files: 12 pieces left untranslated"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("  ... and 2 more\n"), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 12) << result.err; // 1 + 10 names + 1
 }
@@ -430,8 +429,9 @@ TEST_F(CliEndToEnd, EncodingOptionReadsEveryInputInTheNamedCharset)
     EXPECT_EQ(named.out, gbk("en:中文"));
     EXPECT_EQ(service_.requests().back().queries, std::vector<std::string> { "中文" });
 
-    const CliRun lossy = run({ "--encoding", "UTF-8" }, "ab\xFF"
-                                                        "cd");
+    const CliRun lossy = run({ "--encoding", "UTF-8" },
+        "ab\xFF"
+        "cd");
     EXPECT_EQ(lossy.status, 1);
     EXPECT_NE(lossy.err.find("read as \"?\""), std::string::npos) << lossy.err;
 
@@ -513,8 +513,7 @@ TEST_F(CliEndToEnd, CtrlCStopsAtOnceWithStatus130)
     const CliRun waiting_pipe = stopped_within(
         start({ fifo.string(), (folder_ / "later.txt").string() }), 1, std::chrono::milliseconds(1500));
     EXPECT_EQ(waiting_pipe.status, 130) << waiting_pipe.err;
-    EXPECT_NE(waiting_pipe.err.find("stopped by Ctrl-C after 0 of 2 files; 2 files not processed"),
-        std::string::npos)
+    EXPECT_NE(waiting_pipe.err.find("stopped by Ctrl-C after 0 of 2 files; 2 files not processed"), std::string::npos)
         << waiting_pipe.err;
     EXPECT_FALSE(fs::exists(folder_ / "翻译结果"));
 
