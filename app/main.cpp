@@ -43,8 +43,8 @@ Request read_request(int argc, char** argv)
             return Request::help;
         if (argument == "--version")
             return Request::version;
-        platform_given = platform_given || argument == "-platform" || argument == "--platform"
-            || argument == "-display" || argument == "--display";
+        platform_given = platform_given || argument == "-platform" || argument == "--platform" || argument == "-display"
+            || argument == "--display";
     }
     if (!platform_given && !environment_has("DISPLAY") && !environment_has("WAYLAND_DISPLAY")
         && !environment_has("QT_QPA_PLATFORM"))
@@ -109,7 +109,8 @@ int main(int argc, char** argv)
     // The X11 window class is the application's name and Wayland's app id the desktop file's name: both must
     // match the installed desktop entry so the dock groups the window with its launcher.
     QCoreApplication::setApplicationName(QStringLiteral("qingjian"));
-    QCoreApplication::setApplicationVersion(QString::fromUtf8(qj::program_version().data(), static_cast<qsizetype>(qj::program_version().size())));
+    QCoreApplication::setApplicationVersion(
+        QString::fromUtf8(qj::program_version().data(), static_cast<qsizetype>(qj::program_version().size())));
     QGuiApplication::setDesktopFileName(QStringLiteral(QJ_APP_ID));
 
     return qj::run_program(argc, argv, [](const qj::ServiceEndpoint& endpoint) -> qj::Translator {

@@ -264,8 +264,7 @@ TEST_F(Programs, InstalledCliTranslatesThroughTheLoopbackService)
     FakeTranslationService service;
     const std::string home = (folder_ / "home").string();
     const Outcome translated = run(installed("bin/qingjian-cli"), { "--service", service.origin() },
-        { { "HOME", home }, { "XDG_CONFIG_HOME", home + "/.config" }, { "XDG_CACHE_HOME", home + "/.cache" } },
-        "你好");
+        { { "HOME", home }, { "XDG_CONFIG_HOME", home + "/.config" }, { "XDG_CACHE_HOME", home + "/.cache" } }, "你好");
     EXPECT_EQ(translated.status, 0) << translated.err;
     EXPECT_EQ(translated.out, "en:你好");
     EXPECT_EQ(service.request_count(), 1);
@@ -312,7 +311,8 @@ TEST_F(Programs, BashCompletesOptionsAndTheirValues)
         SCOPED_TRACE(c.words);
         const std::string script = "source " + framework.string() + "\nsource "
             + installed("share/bash-completion/completions/qingjian-cli").string() + "\nCOMP_LINE='" + c.words
-            + "'\nCOMP_POINT=${#COMP_LINE}\nCOMP_WORDS=(" + c.words + ")\nCOMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+            + "'\nCOMP_POINT=${#COMP_LINE}\nCOMP_WORDS=(" + c.words
+            + ")\nCOMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
               "_qingjian_cli qingjian-cli \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
               "printf '%s\\n' \"${COMPREPLY[@]}\" | sort | paste -sd ' '\n";
         const char* path = std::getenv("PATH");
