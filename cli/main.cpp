@@ -21,6 +21,7 @@
 #include "engine/service_failure.h"
 #include "engine/translation_driver.h"
 #include "text/charset.h"
+#include "version/version_info.h"
 
 namespace {
 
@@ -318,7 +319,7 @@ int main(int argc, char** argv)
         return k_exit_ok;
     }
     if (options.version) {
-        std::cout << "qingjian-cli " << QJ_VERSION << '\n';
+        std::cout << version_text("qingjian-cli") << std::flush;
         return k_exit_ok;
     }
     install_interrupt_handler();
