@@ -46,7 +46,7 @@ extern "C" void on_interrupt(int)
         remove_unfinished_result();
         _exit(k_exit_interrupted);
     }
-    static const char note[] = "\nqingjian-cli: stopping after the current request... (Ctrl-C again to end at once)\n";
+    static const char note[] = "\nqingjian-cli: stopping after the current request… (Ctrl-C again to end at once)\n";
     [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
 }
 
