@@ -93,8 +93,14 @@ bool make_folders(std::string_view path)
         struct stat info;
         if (stat(folder.c_str(), &info) == 0)
             continue; // a file or folder of that name exists
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
+        if (mkdir(folder.c_str(), 0777) != 0) {
+            if (errno != EEXIST)
+                return false;
+            continue;
+        }
+        // The new folder's entry in its parent reaches the disk with the first result, not after it.
+        const std::string parent = parent_folder(folder);
+        sync_folder(parent.empty() && folder.starts_with('/') ? "/" : parent);
     }
     return true;
 }

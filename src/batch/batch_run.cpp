@@ -287,8 +287,9 @@ std::string batch_closing_message(const BatchOutcome& outcome, std::string_view 
     }
     line(outcome.with_untranslated.size(), "其中 ", " 篇有未能翻译的段落，已保留原文" + in_brackets(cause) + "。");
     line(outcome.kept_existing.size(), "其中 ", " 篇因有未译段落，保留了原有的翻译结果。");
-    line(outcome.cut_at_zero.size() + outcome.text_lost.size(), "",
-        " 篇读取时有文字丢失（零字符或无效字节），结果不完整。");
+    std::set<std::string> lost(outcome.cut_at_zero.begin(), outcome.cut_at_zero.end());
+    lost.insert(outcome.text_lost.begin(), outcome.text_lost.end());
+    line(lost.size(), "", " 篇读取时有文字丢失（零字符或无效字节），结果不完整。");
     line(outcome.unreadable.size(), "", " 篇无法读取，未写结果。");
     line(outcome.unwritable.size(), "", " 篇结果无法写入。");
     line(outcome.renamed.size(), "", " 篇与其他文章同名，结果已加编号保存。");
