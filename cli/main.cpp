@@ -254,28 +254,32 @@ int translate_files(const CliOptions& options, const Translator& translator, con
         lost.push_back({ path, "zero" });
     for (const auto& path : outcome.text_lost)
         lost.push_back({ path, "invalid" });
-    tell(lost, [](const std::string& cause, long, bool) -> std::string {
+    tell(lost, [](const std::string& cause, long, bool alone) -> std::string {
         if (cause == "zero")
-            return "holds a zero character; only the text before it was translated and written";
-        return "holds bytes that are invalid in its charset; they were read as \"?\" (see --encoding)";
+            return std::string(alone ? "holds" : "hold") + " a zero character; only the text before it was "
+                + "translated and written";
+        return std::string(alone ? "holds bytes that are invalid in its" : "hold bytes that are invalid in their")
+            + " charset; they were read as \"?\" (see --encoding)";
     });
 
     std::vector<Finding> unreadable;
     for (std::size_t i = 0; i < outcome.unreadable.size(); ++i)
         unreadable.push_back({ outcome.unreadable[i], outcome.unreadable_reasons[i] });
-    tell(unreadable,
-        [](const std::string& cause, long, bool) { return "cannot read it (" + cause + "); no result written"; });
+    tell(unreadable, [](const std::string& cause, long, bool alone) {
+        return std::string(alone ? "cannot read it (" : "cannot read them (") + cause + "); no result written";
+    });
 
     std::vector<Finding> unwritable;
     for (std::size_t i = 0; i < outcome.unwritable.size(); ++i)
         unwritable.push_back({ outcome.unwritable[i], outcome.unwritable_reasons[i] });
-    tell(unwritable, [&](const std::string& cause, long, bool) {
-        return "cannot write the result into " + outcome.result_folder + " (" + cause + ")";
+    tell(unwritable, [&](const std::string& cause, long, bool alone) {
+        return std::string(alone ? "cannot write its result" : "cannot write their results") + " into "
+            + outcome.result_folder + " (" + cause + ")";
     });
 
     if (!options.quiet) {
         for (const auto& renamed : outcome.renamed)
-            say(renamed.path + ": its result is " + renamed.reason + " (the name was taken by another input)");
+            say(renamed.path + ": its result is " + renamed.reason + " (its own name is taken by an input or another result)");
         if (!outcome.skipped_existing.empty())
             say(files(outcome.skipped_existing.size()) + " skipped: their results are newer than they are");
     }
