@@ -279,7 +279,8 @@ int translate_files(const CliOptions& options, const Translator& translator, con
 
     if (!options.quiet) {
         for (const auto& renamed : outcome.renamed)
-            say(renamed.path + ": its result is " + renamed.reason + " (its own name is taken by an input or another result)");
+            say(renamed.path + ": its result is " + renamed.reason
+                + " (its own name is taken by an input or another result)");
         if (!outcome.skipped_existing.empty())
             say(files(outcome.skipped_existing.size()) + " skipped: their results are newer than they are");
     }
