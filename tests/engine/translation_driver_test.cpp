@@ -31,6 +31,16 @@ std::ostream& operator<<(std::ostream& out, const TranslationReport& r)
 
 namespace {
 
+TranslationReport report_of(int pieces, int sent, int failed, int untranslated)
+{
+    TranslationReport report;
+    report.pieces = pieces;
+    report.requests_sent = sent;
+    report.requests_failed = failed;
+    report.pieces_untranslated = untranslated;
+    return report;
+}
+
 // Texts in these tests are written in UTF-8 and converted; the engine works on GB18030.
 std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
 
@@ -151,7 +161,7 @@ TEST_F(TranslateText, LanguagesPassesAndOutOfRangeSettings)
             EXPECT_EQ(requests[r].request_number, 1) << c.what;
             EXPECT_TRUE(requests[r].well_formed) << c.what;
         }
-        EXPECT_EQ(report, (TranslationReport { 1, static_cast<int>(c.requests.size()), 0, 0 })) << c.what;
+        EXPECT_EQ(report, report_of(1, static_cast<int>(c.requests.size()), 0, 0)) << c.what;
     }
 }
 
@@ -267,7 +277,7 @@ TEST_F(TranslateText, FailedRequestKeepsExactlyItsPiecesInPlace)
         service.set_fault(fault, 2);
         TranslationReport report;
         EXPECT_EQ(translate(input, normal(2, 0), &report, 1), expected) << static_cast<int>(fault);
-        EXPECT_EQ(report, (TranslationReport { 450, 3, 1, 200 })) << static_cast<int>(fault);
+        EXPECT_EQ(report, report_of(450, 3, 1, 200)) << static_cast<int>(fault);
     }
 }
 
@@ -280,7 +290,7 @@ TEST_F(TranslateText, UntranslatedPieceStillHoldsItsOwnOccurrence)
     const std::string input = "Hello\r\n" + numbered_lines(199) + "Hello\r\n";
     TranslationReport report;
     EXPECT_EQ(translate(input, normal(2, 0), &report), "Hello\r\n" + numbered_lines(199) + "Uryyb\r\n");
-    EXPECT_EQ(report, (TranslationReport { 201, 2, 1, 200 }));
+    EXPECT_EQ(report, report_of(201, 2, 1, 200));
 }
 
 TEST_F(TranslateText, QueryThatFailedIsNotSentInLaterPasses)
@@ -296,8 +306,8 @@ TEST_F(TranslateText, QueryThatFailedIsNotSentInLaterPasses)
     };
     // Pass 1 sends requests 1 (200 queries) and 2 (1 query); pass 2 sends what is left, again from tc=1.
     const Case cases[] = {
-        { "last piece fails on the way there", 2, 200, { 201, 3, 1, 1 } },
-        { "first 200 fail on the way back", 3, 200, { 201, 4, 1, 200 } },
+        { "last piece fails on the way there", 2, 200, report_of(201, 3, 1, 1) },
+        { "first 200 fail on the way back", 3, 200, report_of(201, 4, 1, 200) },
     };
     for (const auto& c : cases) {
         service.clear_requests();
