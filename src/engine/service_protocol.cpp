@@ -287,8 +287,9 @@ private:
 
     void start_what_may_start()
     {
-        while (running_.size() < static_cast<std::size_t>(limit_)) {
-            // Retries whose wait is over go first, the oldest request first.
+        for (;;) {
+            // Retries whose wait is over go first, the oldest request first. A request waiting for its retry
+            // keeps its place among those under way: with one job the requests stay one after another.
             const auto now = Clock::now();
             auto due = waiting_.end();
             for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
@@ -302,7 +303,8 @@ private:
                 send(index);
                 continue;
             }
-            if (next_query_ == queries_.size() || stopped())
+            if (running_.size() + waiting_.size() >= static_cast<std::size_t>(limit_) || next_query_ == queries_.size()
+                || stopped())
                 return;
             send(new_request());
         }
