@@ -383,8 +383,10 @@ private:
             counts_.service_unavailable = true;
             return;
         }
+        // Once a request has failed for good, the next ones are tried once each until one succeeds: a dead
+        // service is given up after one round of waits, not three.
         const bool retry = may_pass_on_retry(failure) && request.attempts <= policy_.retries
-            && !(failure.kind == FailureKind::timed_out && request.timed_out);
+            && !(failure.kind == FailureKind::timed_out && request.timed_out) && counts_.failed_in_a_row == 0;
         if (failure.kind == FailureKind::timed_out)
             request.timed_out = true;
         if (!retry) {

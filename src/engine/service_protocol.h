@@ -70,9 +70,9 @@ std::string request_body(std::string_view source_code, std::string_view target_c
 /// The endpoint's policy decides how: with a memory, queries it holds are not sent and accepted replies are
 /// kept in it; with a memory or more than one job, equal queries are sent once; up to `jobs` requests are under
 /// way at once (fewer after a 429), each result going to its queries by position; a request that failed in a
-/// way that may pass is sent again unchanged after a wait, a time-out at most once; and after
-/// `k_breaker_failures` requests in a row failed for good (or that many attempts in a row timed out) nothing
-/// more is sent in this translation. The default policy sends each request once, one after another.
+/// way that may pass is sent again unchanged after a wait, a time-out at most once, and not at all while the
+/// request before it failed for good; after `k_breaker_failures` requests in a row failed for good (or that many
+/// attempts in a row timed out) nothing more is sent in this translation. The default policy sends each request once, one after another.
 /// `hooks.stop_requested` is polled throughout: once true, nothing more is sent and the requests under way are
 /// abandoned. `counts` carries the breaker's state from pass to pass; once it has stopped sending, or the
 /// caller's stop request did, a pass sends nothing.

@@ -458,7 +458,7 @@ TEST_F(TranslateText, DeadServiceEndsTheTranslationAndSaysWhy)
     EXPECT_TRUE(report.service_unavailable);
     EXPECT_FALSE(report.cancelled);
     EXPECT_EQ(report.requests_sent, 3);
-    EXPECT_EQ(report.retries, 3);
+    EXPECT_EQ(report.retries, 1);
     EXPECT_EQ(report.pieces_untranslated, 1000);
     EXPECT_EQ(report.last_failure.kind, FailureKind::refused);
 }
