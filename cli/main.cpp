@@ -261,8 +261,8 @@ int main(int argc, char** argv)
             memory_section.memory = true; // asked for on the command line
         endpoint.policy.memory = open_service_memory(memory_section, options.memory_file);
     }
-    if (endpoint.policy.memory && !endpoint.policy.memory->problem().empty())
-        say("translation memory not used: " + endpoint.policy.memory->problem());
+    if (endpoint.policy.memory && !endpoint.policy.memory->problem_english().empty())
+        say("translation memory not used: " + endpoint.policy.memory->problem_english());
     if (options.clear_memory) {
         if (!endpoint.policy.memory || !endpoint.policy.memory->clear()) {
             say("cannot clear the translation memory");
