@@ -57,6 +57,8 @@ protected:
         if (with_service) {
             arguments.insert(arguments.begin(), service_.origin());
             arguments.insert(arguments.begin(), "--service");
+            // Retries come at once unless a test asks for waits (a later --max-wait wins).
+            arguments.insert(arguments.begin(), { "--max-wait", "0" });
         }
         const fs::path in = folder_ / "stdin", out = folder_ / "stdout", err = folder_ / "stderr";
         write_all(in, input);
@@ -339,7 +341,7 @@ TEST_F(CliEndToEnd, RetriesAndTheirCap)
     EXPECT_EQ(service_.request_count(), 2);
 
     service_.clear_requests();
-    const CliRun no_retry = run({ "--retries", "0", "-f", "en", "-t", "de" }, "Hello");
+    const CliRun no_retry = run({ "--retries", "0", "--no-memory", "-f", "en", "-t", "de" }, "Hello");
     EXPECT_EQ(no_retry.status, 1);
     EXPECT_EQ(no_retry.out, "Hello");
     EXPECT_EQ(service_.request_count(), 1);

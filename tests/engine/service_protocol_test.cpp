@@ -3,6 +3,9 @@
 #include <functional>
 #include <mutex>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/service_protocol.h"
@@ -16,6 +19,28 @@ using qj::testing::Fault;
 using qj::testing::Mapping;
 
 namespace {
+
+// A memory file of its own in a fresh temporary folder, removed with it.
+class TemporaryMemory
+{
+public:
+    TemporaryMemory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        memory = TranslationMemory::open((folder_ / "translations.sqlite").string(), 0);
+    }
+    ~TemporaryMemory()
+    {
+        memory.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::shared_ptr<TranslationMemory> memory;
+
+private:
+    std::filesystem::path folder_;
+};
 
 using Translations = std::optional<std::vector<std::string>>;
 
@@ -587,7 +612,8 @@ TEST(TranslatePass, TooManyRequestsLowersTheRequestsInFlight)
 TEST(TranslatePass, MemoryAnswersWhatItHoldsAndKeepsOnlyAcceptedReplies)
 {
     FakeTranslationService service;
-    const auto memory = TranslationMemory::open("", 0);
+    const TemporaryMemory file;
+    const auto memory = file.memory;
     ServiceEndpoint endpoint = endpoint_at(service.origin());
     endpoint.policy.memory = memory;
     const std::vector<std::string> queries = { "One. Two.", "Three", "One. Two." };

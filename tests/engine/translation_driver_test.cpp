@@ -2,6 +2,9 @@
 #include <map>
 #include <random>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/translation_driver.h"
@@ -31,6 +34,28 @@ std::ostream& operator<<(std::ostream& out, const TranslationReport& r)
 } // namespace qj
 
 namespace {
+
+// A memory file of its own in a fresh temporary folder, removed with it.
+class TemporaryMemory
+{
+public:
+    TemporaryMemory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        memory = TranslationMemory::open((folder_ / "translations.sqlite").string(), 0);
+    }
+    ~TemporaryMemory()
+    {
+        memory.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::shared_ptr<TranslationMemory> memory;
+
+private:
+    std::filesystem::path folder_;
+};
 
 TranslationReport report_of(int pieces, int sent, int failed, int untranslated)
 {
@@ -467,7 +492,8 @@ TEST_F(TranslateText, SecondRunFromTheMemorySendsNothingAndGivesTheSameBytes)
 {
     ServiceEndpoint endpoint;
     endpoint.origin = service.origin();
-    endpoint.policy.memory = TranslationMemory::open("", 0);
+    const TemporaryMemory file;
+    endpoint.policy.memory = file.memory;
     const std::string input = english_page(5) + "<p>Hello! Bye?</p>";
     TranslationReport first;
     const std::string translated = translate_text(input, normal(2, 0, 2, false), endpoint, &first);
