@@ -19,6 +19,7 @@
 #include "config/settings_file.h"
 #include "engine/translation_driver.h"
 #include "memory/translation_memory.h"
+#include "version/version_info.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ int main(int argc, char** argv)
         return k_exit_ok;
     }
     if (options.version) {
-        std::cout << "qingjian-cli " << QJ_VERSION << '\n';
+        std::cout << version_text("qingjian-cli") << std::flush;
         return k_exit_ok;
     }
     std::signal(SIGINT, on_interrupt);
