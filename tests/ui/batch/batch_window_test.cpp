@@ -347,7 +347,7 @@ void BatchWindowTest::files_run_through_the_engine()
     QCOMPARE(bench.services().messages().size(), 1u);
     QCOMPARE(bench.services().messages()[0].text,
         q("批量翻译完成，翻译结果存放在这个目录：") + results
-            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文。\r\n请问是否打开它？"));
+            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文（HTTP 403）。\r\n请问是否打开它？"));
     QVERIFY(bench.services().opened_folders().isEmpty());
 }
 
