@@ -35,7 +35,8 @@ struct StoreOverFile
     std::string path = folder.file("settings.ini");
     ConfigStore store;
 
-    explicit StoreOverFile(std::string_view bytes = {}, bool write_first = true)
+    explicit StoreOverFile(std::string_view bytes = {}, bool write_first = true, bool in_memory = false)
+        : folder(in_memory)
     {
         if (write_first)
             write_bytes(path, bytes);
@@ -216,11 +217,14 @@ TEST(ConfigStoreFile, EdgeCasesOfTheFormat)
                 return cat({ code(c.set_value("a", "k", "1\r\nj=2")), c.get_value("a", "j", "d") });
             },
             "02", "[a]\r\nk=1\r\nj=2" },
-        { "a lone lead byte takes the line break behind it as its second byte", "[s]\r\nj=\xB0\r\nk=1",
+        // A CR or LF is never the second byte of a character: the value of j ends at its line, and writing it
+        // cannot take the line of k with it.
+        { "a line break ends the line also behind a lone lead byte", "[s]\r\nj=\xB0\r\nk=1",
             [](ConfigStore& c) {
-                return cat({ c.get_value("s", "k", "d"), "|", c.get_value("s", "j", "d") });
+                return cat({ c.get_value("s", "k", "d"), "|", c.get_value("s", "j", "d"), "|",
+                    code(c.set_value("s", "j", "2")) });
             },
-            "d|\xB0\r\nk=1", "[s]\r\nj=\xB0\r\nk=1" },
+            "1|\xB0|0", "[s]\r\nj=2\r\nk=1" },
         { "a value that looks like a header", "[a]\r\nk=0",
             [](ConfigStore& c) {
                 return cat({ code(c.set_value("a", "k", "[b]")), c.get_value("b", "k", "d") });
@@ -388,7 +392,7 @@ TEST(ConfigStoreFile, FileEqualsContentAndModelAfterEveryChangeOfARandomSequence
         const auto pick = [&random](const std::vector<std::string>& pool) {
             return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random)];
         };
-        StoreOverFile s({}, false);
+        StoreOverFile s({}, false, true);
         ASSERT_TRUE(s.opened);
         FormatModel model;
         for (int step = 0; step < 250; ++step) {
@@ -449,15 +453,16 @@ TEST(ConfigStoreTyped, ValuesRoundTripThroughTheFile)
     StoreOverFile s;
     s.store.select_section("t");
     const DateTime moment { 2024, 2, 29, 13, 0, 9 };
-    EXPECT_TRUE(s.store.write_text("text", "line 1\r\nline 2\rlone"));
+    EXPECT_TRUE(s.store.write_text("text", "line 1\r\nline 2\rlone\nlf"));
     EXPECT_TRUE(s.store.write_number("number", -0.125));
     EXPECT_TRUE(s.store.write_logical("yes", true));
     EXPECT_TRUE(s.store.write_datetime("when", moment));
     EXPECT_EQ(s.file_bytes(),
         gbk("[t]\r\nwhen=2024年2月29日13时0分9秒\r\nyes=真\r\nnumber=-0.125\r\n"
-            "text=line 1┊*┊line 2\rlone"));
+            "text=line 1┊*┊line 2┊*┊lone┊*┊lf"));
 
-    EXPECT_EQ(s.store.read_text("text", ""), "line 1\r\nline 2\rlone");
+    // A lone CR or LF would end the value's line: it is marked as well and reads back as CR LF.
+    EXPECT_EQ(s.store.read_text("text", ""), "line 1\r\nline 2\r\nlone\r\nlf");
     EXPECT_EQ(s.store.read_number("number", 0), -0.125);
     EXPECT_TRUE(s.store.read_logical("yes", false));
     EXPECT_EQ(s.store.read_datetime("when", {}), moment);
@@ -571,12 +576,12 @@ TEST(ConfigStoreFile, FileThatCannotBeOpenedLeavesAStoreInMemory)
     EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
 }
 
-TEST(ConfigStoreFile, FailedWriteStopsWritingAndKeepsServingFromMemory)
+TEST(ConfigStoreFile, FailedWriteKeepsTheFileWholeAndTheNextChangeWritesEverything)
 {
     StoreOverFile s("[s]\r\nk=1");
     ASSERT_TRUE(s.store.writes_reach_disk());
 
-    // A file-size limit makes growing the file fail as a full disk would.
+    // A file-size limit makes writing the new file fail as a full disk would.
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -592,9 +597,12 @@ TEST(ConfigStoreFile, FailedWriteStopsWritingAndKeepsServingFromMemory)
     EXPECT_FALSE(reaches_disk);
     EXPECT_EQ(s.file_bytes(), "[s]\r\nk=1"); // the refused change left the earlier bytes whole
     EXPECT_EQ(s.store.get_value("s", "k", "d"), std::string(100, 'v'));
-    EXPECT_EQ(s.store.set_value("s", "k", "2"), k_change_done);
-    EXPECT_EQ(s.store.content_text(), "[s]\r\nk=2");
-    EXPECT_EQ(s.file_bytes(), "[s]\r\nk=1"); // no more writes at offsets that no longer match
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.folder.path()), {}), 2); // file and lock file
+
+    // Each write carries the whole text, so the next one that fits brings the file in step again.
+    EXPECT_EQ(s.store.set_value("s", "j", "2"), k_change_done);
+    EXPECT_TRUE(s.store.writes_reach_disk());
+    EXPECT_EQ(s.file_bytes(), "[s]\r\nj=2\r\nk=" + std::string(100, 'v'));
 }
 
 TEST(ConfigStoreFailure, EleventhAppendShowsTheTwoNoticesAndFails)

@@ -21,12 +21,18 @@ namespace qj::testing {
 inline std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
 
 /// A fresh folder under the system's temporary folder, removed with everything in it at the end of the test.
+/// `in_memory` puts it on /dev/shm where there is one, for tests that write the settings file thousands of times
+/// (every write syncs the file and its folder, which a memory file system does at no cost).
 class TempFolder
 {
 public:
-    TempFolder()
+    explicit TempFolder(bool in_memory = false)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qj-config-XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path base = in_memory && std::filesystem::is_directory("/dev/shm", error)
+            ? std::filesystem::path("/dev/shm")
+            : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "qj-config-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr)

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QUrl>
 
 #include "config/config_store.h"
+#include "config/settings_file.h"
 #include "text/pump_events.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -19,11 +21,18 @@ namespace {
 
 QString settings_file_name() { return QStringLiteral("墨禾·青简通.ini"); }
 
-bool can_write_settings_in(const QString& folder)
+std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// An installed program keeps nothing beside itself, even where it could (as root).
+bool is_installed_program(const QString& program_folder)
 {
-    const QFileInfo file(QDir(folder).filePath(settings_file_name()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
+    const QDir folder(program_folder);
+    return folder.dirName() == QStringLiteral("bin")
+        && QFileInfo(folder.filePath(QStringLiteral("../share/qingjian"))).isDir();
+}
+
+bool can_write_in(const QString& folder)
+{
     const QFileInfo place(folder);
     return place.isDir() && place.isWritable();
 }
@@ -39,14 +48,34 @@ std::string service_setting(ConfigStore& store, const char* key)
 
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home)
 {
-    if (!program_folder.isEmpty() && can_write_settings_in(program_folder))
-        return QDir(program_folder).filePath(settings_file_name());
+    const QString beside
+        = program_folder.isEmpty() ? QString() : QDir(program_folder).filePath(settings_file_name());
+    if (!beside.isEmpty() && !is_installed_program(program_folder) && can_write_in(program_folder))
+        return beside;
     const QString base = !config_home.isEmpty() && QDir::isAbsolutePath(config_home)
         ? config_home
         : QDir(home).filePath(QStringLiteral(".config"));
     const QString folder = QDir(base).filePath(QStringLiteral("墨禾"));
     QDir().mkpath(folder);
-    return QDir(folder).filePath(settings_file_name());
+    const QString path = QDir(folder).filePath(settings_file_name());
+    // The settings a user had beside the program start the file here.
+    if (!beside.isEmpty() && !QFileInfo::exists(path)) {
+        if (const auto bytes = read_file_bytes(native_path(beside)))
+            replace_file_atomically(native_path(path), *bytes);
+    }
+    return path;
+}
+
+QString settings_status_message(const ConfigStore& store)
+{
+    switch (store.file_access()) {
+    case FileAccess::read_only:
+        return QStringLiteral("设置文件是只读的，本窗口的选择不会保存：%1").arg(to_qstring(store.settings_path()));
+    case FileAccess::held_elsewhere:
+        return QStringLiteral("另一个墨禾·青简通正在使用设置文件，本窗口的选择不会保存（先关闭那一个即可保存）。");
+    default:
+        return {};
+    }
 }
 
 ServiceEndpoint read_service_endpoint(ConfigStore& store)
