@@ -121,8 +121,8 @@ bool write_file_bytes(const std::string& path, std::string_view bytes);
 /// Replaces the file at `path` by one holding `bytes` through a temporary file beside it ("<file>.tmp-" and six
 /// characters), `fsync`, `rename` and an `fsync` of the folder, so that a crash never leaves it half written. The
 /// new file keeps the old one's permissions. `hook` is called at each step; `identity` receives the new file's.
-bool replace_file_atomically(const std::string& path, std::string_view bytes, const WriteStepHook& hook = {},
-    FileIdentity* identity = nullptr);
+bool replace_file_atomically(
+    const std::string& path, std::string_view bytes, const WriteStepHook& hook = {}, FileIdentity* identity = nullptr);
 
 /// Creates the folder at `path` (its parent must exist); an existing folder is fine.
 bool make_folder(const std::string& path);

@@ -632,7 +632,8 @@ TEST(ConfigStoreFile, HostileLineEndsAndMarksReadAsTheirLinesAndChangesStayOnThe
         { "mixed, with a lone CR", "[a]\r\nk=1\nj=2\r[b]\nk=3",
             [](ConfigStore& c) {
                 return cat({ c.get_value("a", "k", "d"), c.get_value("a", "j", "d"), c.get_value("b", "k", "d"), "|",
-                    code(c.set_value("a", "j", "22")), code(c.delete_entry("a", "k")), code(c.set_value("b", "n", "")) });
+                    code(c.set_value("a", "j", "22")), code(c.delete_entry("a", "k")),
+                    code(c.set_value("b", "n", "")) });
             },
             "123|000", "[a]\nj=22\r[b]\r\nn=\nk=3" },
         { "CR only", "[s]\rk=1\rj=2",
@@ -651,10 +652,12 @@ TEST(ConfigStoreFile, HostileLineEndsAndMarksReadAsTheirLinesAndChangesStayOnThe
             [&](ConfigStore& c) {
                 return cat({ c.get_value(zhu, normal, "d"), "|", code(c.set_value(zhu, gbk("来源语言"), "12")) });
             },
-            gbk("真|0"), bom + gbk("[主界面]\r\n最少字数=0\r\n翻译选项=0\r\n目标语言=2\r\n来源语言=12\r\n"
-                                   "专业模式(词组翻译)=假\r\n普通模式(句子翻译)=真") },
-        { "byte-order mark and nothing else", bom,
-            [](ConfigStore& c) { return code(c.set_value("s", "k", "1")); }, "0", bom + "[s]\r\nk=1" },
+            gbk("真|0"),
+            bom
+                + gbk("[主界面]\r\n最少字数=0\r\n翻译选项=0\r\n目标语言=2\r\n来源语言=12\r\n"
+                      "专业模式(词组翻译)=假\r\n普通模式(句子翻译)=真") },
+        { "byte-order mark and nothing else", bom, [](ConfigStore& c) { return code(c.set_value("s", "k", "1")); }, "0",
+            bom + "[s]\r\nk=1" },
         { "byte-order mark with LF lines", bom + "[s]\nk=1\n",
             [](ConfigStore& c) {
                 return cat({ c.get_value("s", "k", "d"), code(c.set_value("s", "k", "2")), code(c.delete_entry("s")),
@@ -662,7 +665,9 @@ TEST(ConfigStoreFile, HostileLineEndsAndMarksReadAsTheirLinesAndChangesStayOnThe
             },
             "1000", bom + "[t]\r\nk=3" },
         { "a mark further on is text", "[s]\r\n" + bom + "k=1",
-            [](ConfigStore& c) { return cat({ c.get_value("s", "k", "d"), code(c.set_value("s", "k", "2")) }); },
+            [](ConfigStore& c) {
+                return cat({ c.get_value("s", "k", "d"), code(c.set_value("s", "k", "2")) });
+            },
             "d0", "[s]\r\nk=2\r\n" + bom + "k=1" },
     };
     for (const auto& c : cases) {
@@ -844,8 +849,8 @@ TEST(ConfigStoreCrash, KillAtEveryWriteStepLeavesTheOldOrTheNewFileWhole)
 
 TEST(ConfigStoreCrash, FailedWriteStepKeepsTheOldFileAndLeavesNoTemporaryFile)
 {
-    for (const WriteStep step : { WriteStep::temporary_created, WriteStep::temporary_written,
-             WriteStep::temporary_synced }) {
+    for (const WriteStep step :
+        { WriteStep::temporary_created, WriteStep::temporary_written, WriteStep::temporary_synced }) {
         SCOPED_TRACE("failed at step " + std::to_string(static_cast<int>(step)));
         StoreOverFile s("[s]\r\nk=1");
         s.store.set_write_step_hook([step](WriteStep reached) { return reached != step; });

@@ -49,7 +49,8 @@ TEST(SettingsFile, HolderRemovesOnlyTheTemporaryFilesOfItsOwnFile)
     TempFolder folder;
     const std::string path = folder.file("settings.ini");
     write_bytes(path, "x");
-    const std::vector<std::string> kept = { "other.ini.tmp-Ab12Cd", "settings.ini.tmp-short", "settings.ini.tmpXAb12Cd" };
+    const std::vector<std::string> kept
+        = { "other.ini.tmp-Ab12Cd", "settings.ini.tmp-short", "settings.ini.tmpXAb12Cd" };
     for (const auto& name : kept)
         write_bytes(folder.file(name), "keep");
     write_bytes(folder.file("settings.ini.tmp-Ab12Cd"), "left by a killed writer");

@@ -48,8 +48,7 @@ std::string service_setting(ConfigStore& store, const char* key)
 
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home)
 {
-    const QString beside
-        = program_folder.isEmpty() ? QString() : QDir(program_folder).filePath(settings_file_name());
+    const QString beside = program_folder.isEmpty() ? QString() : QDir(program_folder).filePath(settings_file_name());
     if (!beside.isEmpty() && !is_installed_program(program_folder) && can_write_in(program_folder))
         return beside;
     const QString base = !config_home.isEmpty() && QDir::isAbsolutePath(config_home)

@@ -165,8 +165,8 @@ void StartupTest::settings_live_where_the_program_is_run_data()
     QTest::addColumn<bool>("in_configuration_folder");
     QTest::addColumn<QString>("expected"); // bytes of the settings file chosen; empty: none
     QTest::newRow("build folder") << q("app") << QString() << QString() << QString() << false << false << QString();
-    QTest::newRow("build folder, file beside") << q("app") << q("[b]") << QString() << q("[c]") << false << false
-                                               << q("[b]");
+    QTest::newRow("build folder, file beside")
+        << q("app") << q("[b]") << QString() << q("[c]") << false << false << q("[b]");
     QTest::newRow("read-only file beside is still the one")
         << q("app") << q("[b]") << q("file") << QString() << false << false << q("[b]");
     QTest::newRow("folder named bin without share/qingjian")
@@ -283,8 +283,8 @@ void StartupTest::hostile_settings_files()
             write_file(path, outside.toStdString());
         } else if (how == q("replaced")) {
             write_file(path + q(".new"), outside.toStdString());
-            QCOMPARE(std::rename(QFile::encodeName(path + q(".new")).constData(), QFile::encodeName(path).constData()),
-                0);
+            QCOMPARE(
+                std::rename(QFile::encodeName(path + q(".new")).constData(), QFile::encodeName(path).constData()), 0);
         }
         part<QComboBox>(run.window.get(), "组合框目标语言")->setCurrentIndex(3);
         QVERIFY(run.window->close());
