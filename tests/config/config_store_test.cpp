@@ -82,26 +82,32 @@ TEST(ConfigStoreFile, MainWindowFirstSaveWritesTheSevenLinesIntoAnEmptyFile)
     EXPECT_EQ(next.read_text(gbk("最少字数"), "5"), "0");
 }
 
-TEST(ConfigStoreFile, OpeningNeitherTruncatesNorRewritesAndChangesStayInPlace)
+TEST(ConfigStoreFile, OpeningNeitherTruncatesNorRewritesAndAChangeLeavesEveryOtherByte)
 {
     const std::string original = "junk line\r\n[a]\r\nk=1\r\n[b]\r\nj=2";
-    StoreOverFile s(original);
-    ASSERT_TRUE(s.opened);
-    EXPECT_EQ(s.file_bytes(), original);
-    EXPECT_EQ(s.store.content_text(), original);
+    TempFolder folder;
+    const std::string path = folder.file("settings.ini");
+    write_bytes(path, original);
+    struct stat written
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
 
-    struct stat before
+    ConfigStore store;
+    ASSERT_TRUE(store.open_file(path));
+    struct stat opened
     {
     };
-    ASSERT_EQ(::stat(s.path.c_str(), &before), 0);
-    EXPECT_EQ(s.store.set_value("a", "k", "22"), 0);
-    EXPECT_EQ(s.store.set_value("b", "j", ""), 0);
-    struct stat after
-    {
-    };
-    ASSERT_EQ(::stat(s.path.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino); // the same file, edited in place
-    EXPECT_EQ(s.file_bytes(), "junk line\r\n[a]\r\nk=22\r\n[b]\r\nj=");
+    ASSERT_EQ(::stat(path.c_str(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, written.st_ino); // the same file, untouched
+    EXPECT_EQ(opened.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    EXPECT_EQ(read_bytes(path), original);
+    EXPECT_EQ(store.content_text(), original);
+
+    // Each change brings a new file whose bytes differ from the old ones in the changed value only.
+    EXPECT_EQ(store.set_value("a", "k", "22"), 0);
+    EXPECT_EQ(store.set_value("b", "j", ""), 0);
+    EXPECT_EQ(read_bytes(path), "junk line\r\n[a]\r\nk=22\r\n[b]\r\nj=");
 }
 
 namespace {
