@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "config/file_registry.h"
@@ -73,8 +74,14 @@ bool is_break(char c) { return c == '\r' || c == '\n'; }
 // ends a line, also behind a lead byte, since neither can be the second byte of a character.
 std::size_t line_end_in(std::string_view text, std::size_t from)
 {
-    const std::size_t hit = text.find_first_of("\r\n", from);
-    return hit == npos ? text.size() : hit;
+    if (from >= text.size())
+        return text.size();
+    // Two plain byte searches: the next LF, then a CR in front of it.
+    const char* begin = text.data() + from;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', text.size() - from));
+    const std::size_t before_lf = lf == nullptr ? text.size() - from : static_cast<std::size_t>(lf - begin);
+    const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', before_lf));
+    return from + (cr == nullptr ? before_lf : static_cast<std::size_t>(cr - begin));
 }
 
 // Where the line behind the line break at `at` starts; CR LF is one line break.
@@ -109,9 +116,9 @@ bool is_header_line(std::string_view line) { return !line.empty() && line.front(
 // The "[" of the first header line behind a line break that starts in [from, to).
 std::size_t next_header_in(std::string_view text, std::size_t from, std::size_t to)
 {
-    for (std::size_t at = text.find_first_of("\r\n", from); at != npos && at < to;) {
+    for (std::size_t at = line_end_in(text, from); at < text.size() && at < to;) {
         if (at > 0 && text[at] == '\n' && text[at - 1] == '\r' && at == from) { // that CR LF starts before `from`
-            at = text.find_first_of("\r\n", at + 1);
+            at = line_end_in(text, at + 1);
             continue;
         }
         const std::size_t line = after_break(text, at);
@@ -582,17 +589,21 @@ std::size_t ConfigStore::locate_section(std::string_view pattern, std::size_t fr
 std::optional<ConfigStore::KeyPlace> ConfigStore::locate_key(
     std::size_t header, std::size_t pattern_length, std::string_view key) const
 {
-    // The first line below the header's line that starts with key + "=", unless a header line comes first.
+    // The first line below the header's line that starts with key + "=", unless a header line comes first: the
+    // section's lines end where the next header line starts (a key line that is itself a header line included).
+    const std::size_t first_line = next_line_in(content_, header + pattern_length);
+    if (first_line == npos)
+        return std::nullopt;
+    const std::size_t next = next_header(header + pattern_length, content_.size());
+    const std::size_t lines_end = next == npos ? content_.size() : next;
     std::string needle(key);
     needle.append("=");
-    for (std::size_t line = next_line_in(content_, header + pattern_length); line != npos;
-         line = next_line_in(content_, line)) {
-        const std::size_t end = line_end_in(content_, line);
-        if (is_header_line(std::string_view(content_).substr(line, end - line)))
-            return std::nullopt;
-        if (content_.compare(line, needle.size(), needle) == 0) {
-            const std::size_t value_begin = line + needle.size();
-            return KeyPlace { line, value_begin, line_end_in(content_, value_begin) };
+    // A byte match at the start of a line is always a match of whole characters.
+    for (std::size_t hit = content_.find(needle, first_line); hit != npos && hit < lines_end;
+         hit = content_.find(needle, hit + 1)) {
+        if (starts_line(content_, hit)) {
+            const std::size_t value_begin = hit + needle.size();
+            return KeyPlace { hit, value_begin, line_end_in(content_, value_begin) };
         }
     }
     return std::nullopt;
