@@ -10,8 +10,6 @@
 #include "config/config_store.h"
 #include "config/settings_file.h"
 #include "text/pump_events.h"
-#include "text/text_primitives.h"
-#include "text/unicode_conversion.h"
 #include "ui/dialog/qt_services.h"
 #include "ui/dialog/qt_text.h"
 
@@ -35,13 +33,6 @@ bool can_write_in(const QString& folder)
 {
     const QFileInfo place(folder);
     return place.isDir() && place.isWritable();
-}
-
-// A stored service setting as plain ASCII-compatible UTF-8, trimmed; empty when absent.
-std::string service_setting(ConfigStore& store, const char* key)
-{
-    const std::string value = store.get_value(utf8_to_text("翻译服务"), utf8_to_text(key), {});
-    return text_to_utf8(trim_blanks(value));
 }
 
 } // namespace
@@ -75,18 +66,6 @@ QString settings_status_message(const ConfigStore& store)
     default:
         return {};
     }
-}
-
-ServiceEndpoint read_service_endpoint(ConfigStore& store)
-{
-    ServiceEndpoint endpoint;
-    std::string origin = service_setting(store, "服务地址");
-    while (!origin.empty() && origin.back() == '/')
-        origin.pop_back();
-    if (!origin.empty())
-        endpoint.origin = origin.find("://") == std::string::npos ? "http://" + origin : origin;
-    endpoint.proxy = service_setting(store, "代理");
-    return endpoint;
 }
 
 void install_interface_hooks(ConfigStore& store, Services& services)
@@ -138,7 +117,9 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
         = settings_file_path(program_folder, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
     store.open_file(from_qstring(settings));
     install_interface_hooks(store, services);
-    const ServiceEndpoint endpoint = read_service_endpoint(store);
+    const ServiceSection service = read_service_section(store);
+    ServiceEndpoint endpoint = service_endpoint_from(service);
+    endpoint.policy.memory = open_service_memory(service);
 
     int status = 0;
     {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "config/service_section.h"
 #include "engine/translation_settings.h"
 #include "ui/main/main_window.h"
 
@@ -26,11 +27,6 @@ QString settings_file_path(const QString& program_folder, const QString& config_
 /// What the main window says at its start about the settings file: that the window's choices will not be saved
 /// and why (the file is read-only, or another running copy of the program holds it); empty when they will be.
 QString settings_status_message(const ConfigStore& store);
-
-/// The service settings of the optional section "翻译服务": "服务地址" (the origin, scheme://host[:port]; "http://"
-/// is assumed without a scheme) and "代理" (host:port). Read without writing anything; a missing or empty key
-/// keeps the engine's default.
-ServiceEndpoint read_service_endpoint(ConfigStore& store);
 
 /// Makes `pump_events` handle the interface's pending events, and shows the store's notices as message boxes.
 void install_interface_hooks(ConfigStore& store, Services& services);
