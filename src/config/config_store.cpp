@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t npos = std::string::npos;
 constexpr std::string_view k_line_break = "\r\n"; // what the store writes
-constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
 /// A change is made again on the file's new bytes at most this often when another program keeps saving it.
 constexpr int k_max_rereads = 3;
 /// A change gives up after this many attempts to add a header or a key line that its next search cannot find.
@@ -250,13 +249,9 @@ bool ConfigStore::open_file(const std::string& path, StoreMode mode)
 
 void ConfigStore::take_bytes(std::string bytes)
 {
-    if (bytes.starts_with(k_byte_order_mark)) {
-        mark_ = std::string(k_byte_order_mark);
-        content_ = bytes.substr(k_byte_order_mark.size());
-    } else {
-        mark_.clear();
-        content_ = std::move(bytes);
-    }
+    const std::size_t text_size = settings_text_of(bytes).size();
+    mark_ = bytes.substr(0, bytes.size() - text_size);
+    content_ = bytes.substr(mark_.size());
 }
 
 bool ConfigStore::load_content(const std::string& path, bool in_memory)

@@ -323,6 +323,41 @@ void SettingsFile::close()
     known_ = {};
 }
 
+SettingsPlace settings_place(const std::string& program_folder, const std::string& config_home, const std::string& home)
+{
+    constexpr std::string_view name
+        = "\xE5\xA2\xA8\xE7\xA6\xBE\xC2\xB7\xE9\x9D\x92\xE7\xAE\x80\xE9\x80\x9A.ini"; // 墨禾·青简通.ini
+    constexpr std::string_view folder_name = "\xE5\xA2\xA8\xE7\xA6\xBE"; // 墨禾
+    const auto joined = [](std::string folder, std::string_view part) {
+        if (!folder.empty() && folder.back() != '/')
+            folder.push_back('/');
+        return folder.append(part);
+    };
+    const auto is_folder = [](const std::string& path) {
+        struct stat status
+        {
+        };
+        return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    };
+    std::string beside;
+    if (!program_folder.empty()) {
+        beside = joined(program_folder, name);
+        std::string folder = program_folder;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        // An installed program keeps nothing beside itself, even where it could (as root).
+        const bool installed = name_of(folder) == "bin" && is_folder(joined(folder, "../share/qingjian"));
+        if (!installed && is_folder(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0)
+            return { beside, {} };
+    }
+    const std::string base = !config_home.empty() && config_home.front() == '/' ? config_home : joined(home, ".config");
+    struct stat status
+    {
+    };
+    const bool seeded = !beside.empty() && ::stat(beside.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return { joined(joined(base, folder_name), name), seeded ? beside : std::string() };
+}
+
 std::optional<std::string> read_file_bytes(const std::string& path)
 {
     const int descriptor = open_regular(path, O_RDONLY);

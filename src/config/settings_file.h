@@ -111,6 +111,31 @@ private:
     WriteStepHook step_hook_;
 };
 
+/// The UTF-8 byte-order mark an editor may put at the start of the settings file; it is no part of the text.
+inline constexpr std::string_view k_byte_order_mark = "\xEF\xBB\xBF";
+
+/// The text of a settings file: its bytes without a leading byte-order mark.
+inline std::string_view settings_text_of(std::string_view file_bytes)
+{
+    return file_bytes.starts_with(k_byte_order_mark) ? file_bytes.substr(k_byte_order_mark.size()) : file_bytes;
+}
+
+/// Where the windows keep their settings file "墨禾·青简通.ini" (native paths).
+struct SettingsPlace
+{
+    std::string path; ///< the settings file
+    std::string seed; ///< a settings file beside the program that gives `path` its first content; empty: none
+};
+
+/// A program run from its build folder or from an unpacked folder keeps the file beside itself, in
+/// `program_folder`, when that folder can be written (a read-only file there is still the one). An installed program
+/// (one in a "bin" folder with "../share/qingjian" beside it), also when it could write beside itself, and a program
+/// whose folder cannot be written keep it under "墨禾" in the user's configuration folder (`config_home`, or `home`
+/// + "/.config" when that is empty or relative); a settings file beside the program is then the seed. Nothing is
+/// made or changed.
+SettingsPlace settings_place(
+    const std::string& program_folder, const std::string& config_home, const std::string& home);
+
 /// All bytes of the regular file at `path`, or nullopt when it cannot be read.
 std::optional<std::string> read_file_bytes(const std::string& path);
 

@@ -17,41 +17,20 @@ namespace qj {
 
 namespace {
 
-QString settings_file_name() { return QStringLiteral("墨禾·青简通.ini"); }
-
 std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// An installed program keeps nothing beside itself, even where it could (as root).
-bool is_installed_program(const QString& program_folder)
-{
-    const QDir folder(program_folder);
-    return folder.dirName() == QStringLiteral("bin")
-        && QFileInfo(folder.filePath(QStringLiteral("../share/qingjian"))).isDir();
-}
-
-bool can_write_in(const QString& folder)
-{
-    const QFileInfo place(folder);
-    return place.isDir() && place.isWritable();
-}
 
 } // namespace
 
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home)
 {
-    const QString beside = program_folder.isEmpty() ? QString() : QDir(program_folder).filePath(settings_file_name());
-    if (!beside.isEmpty() && !is_installed_program(program_folder) && can_write_in(program_folder))
-        return beside;
-    const QString base = !config_home.isEmpty() && QDir::isAbsolutePath(config_home)
-        ? config_home
-        : QDir(home).filePath(QStringLiteral(".config"));
-    const QString folder = QDir(base).filePath(QStringLiteral("墨禾"));
-    QDir().mkpath(folder);
-    const QString path = QDir(folder).filePath(settings_file_name());
+    const SettingsPlace place
+        = settings_place(native_path(program_folder), native_path(config_home), native_path(home));
+    const QString path = QFile::decodeName(place.path.c_str());
+    QDir().mkpath(QFileInfo(path).path());
     // The settings a user had beside the program start the file here.
-    if (!beside.isEmpty() && !QFileInfo::exists(path)) {
-        if (const auto bytes = read_file_bytes(native_path(beside)))
-            replace_file_atomically(native_path(path), *bytes);
+    if (!place.seed.empty() && !QFileInfo::exists(path)) {
+        if (const auto bytes = read_file_bytes(place.seed))
+            replace_file_atomically(place.path, *bytes);
     }
     return path;
 }
