@@ -144,7 +144,7 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     }
 
     std::vector<bool> placed;
-    const std::string translated = replace_first_occurrences(protected_text.text, pieces, queries, &placed);
+    const std::string translated = replace_first_occurrences_releasing(protected_text.text, pieces, queries, &placed);
     // A translation whose piece was no longer found (an earlier translation changed it) is lost: untranslated.
     for (std::size_t k = 0; k < queries.size(); ++k) {
         if (queries[k] && !placed[k])

@@ -205,6 +205,19 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
         std::vector<bool> fast_found;
         ASSERT_EQ(replace_first_occurrences(text, pieces, replacements, &fast_found), naive) << "seed " << seed;
         ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
+        // The version that lets the lists go as it works gives the same, and leaves only the pieces whose
+        // occurrences keep their source text.
+        Texts released_pieces = pieces;
+        Replacements released = replacements;
+        ASSERT_EQ(replace_first_occurrences_releasing(text, released_pieces, released, &fast_found), naive)
+            << "seed " << seed;
+        ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const bool kept = naive_found[k] && (k >= replacements.size() || !replacements[k]);
+            ASSERT_EQ(released_pieces[k], kept ? pieces[k] : "") << "seed " << seed << ", piece " << k;
+            if (k < released.size())
+                ASSERT_EQ(released[k], replacements[k] ? std::optional<std::string>("") : std::nullopt);
+        }
         for (std::size_t leaf_bytes : { 1, 2, 3, 7, 16 }) {
             ASSERT_EQ(detail::replace_first_occurrences(text, pieces, replacements, &fast_found, leaf_bytes), naive)
                 << "seed " << seed << ", leaves of " << leaf_bytes;
