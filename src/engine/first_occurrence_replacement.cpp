@@ -293,8 +293,8 @@ private:
         table.insert(key, list);
         key_leaves_.emplace_back();
         list_key_.push_back(key);
-        list_length_.push_back(length);
-        crowd_lengths_.emplace_back();
+        list_length_.push_back(static_cast<std::uint32_t>(length));
+        crowd_of_list_.push_back(0);
         return list;
     }
 
@@ -323,7 +323,11 @@ private:
             if (list == FlatIds::k_none)
                 list = new_list(table, key, piece.size());
             whole_list[text] = list;
-            std::vector<std::size_t>& lengths = crowd_lengths_[plain];
+            if (crowd_of_list_[plain] == 0) {
+                crowd_of_list_[plain] = static_cast<std::uint32_t>(crowd_lengths_.size());
+                crowd_lengths_.emplace_back();
+            }
+            std::vector<std::size_t>& lengths = crowd_lengths_[crowd_of_list_[plain]];
             const auto at = std::lower_bound(lengths.begin(), lengths.end(), piece.size());
             if (at == lengths.end() || *at != piece.size())
                 lengths.insert(at, piece.size());
@@ -374,7 +378,7 @@ private:
                 if (id == FlatIds::k_none)
                     continue;
                 list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
-                for (std::size_t whole : crowd_lengths_[id]) {
+                for (std::size_t whole : crowd_lengths_[crowd_of_list_[id]]) {
                     if (p + whole > extended.size())
                         break;
                     const std::uint64_t piece_key = key_of(extended.data() + p, whole);
@@ -642,10 +646,11 @@ private:
     std::vector<std::uint32_t> list_of_piece_; // per piece of a key's length: its key's list
     FlatIds key_ids_[8]; // per key class: the keys' lists
     std::vector<std::uint64_t> list_key_; // per list: its key
-    std::vector<std::size_t> list_length_; // per list: its key's length in bytes
-    // Per list of a key that several distinct pieces begin with: the lengths, ascending, of those of them that
-    // are looked for by their whole text instead.
-    std::vector<std::vector<std::size_t>> crowd_lengths_;
+    std::vector<std::uint32_t> list_length_; // per list: its key's length in bytes
+    // For each key that several distinct pieces begin with: the lengths, ascending, of those of them that are
+    // looked for by their whole text instead. Entry 0 is empty and stands for every other key.
+    std::vector<std::vector<std::size_t>> crowd_lengths_ = std::vector<std::vector<std::size_t>>(1);
+    std::vector<std::uint32_t> crowd_of_list_; // per list: its entry in crowd_lengths_
     std::size_t reach_ = k_long_key; // the longest key: bytes a position's keys may cover
     // A bit filter over the keys of one to three bytes (pieces that short are their own keys).
     static constexpr int k_short_filter_log2 = 16;
