@@ -272,6 +272,10 @@ private:
             value = (value ^ word) * 0x9E3779B97F4A7C15ULL;
             value ^= value >> 29;
         }
+        // Texts that differ in their last bytes only (numbered addresses) must not crowd the tables' slots.
+        value ^= value >> 33;
+        value *= 0xFF51AFD7ED558CCDULL;
+        value ^= value >> 33;
         return value;
     }
 
@@ -320,8 +324,11 @@ private:
             const std::uint64_t key = key_of(piece.data(), piece.size());
             FlatIds& table = key_ids_[k_whole_class];
             std::uint32_t list = table.find(key, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
-            if (list == FlatIds::k_none)
+            if (list == FlatIds::k_none) {
                 list = new_list(table, key, piece.size());
+                const std::size_t bit = key_filter_bit(key, piece.size());
+                key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+            }
             whole_list[text] = list;
             if (crowd_of_list_[plain] == 0) {
                 crowd_of_list_[plain] = static_cast<std::uint32_t>(crowd_lengths_.size());
@@ -382,6 +389,9 @@ private:
                     if (p + whole > extended.size())
                         break;
                     const std::uint64_t piece_key = key_of(extended.data() + p, whole);
+                    const std::size_t bit = key_filter_bit(piece_key, whole);
+                    if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
+                        continue; // most positions begin no piece of this length: spare the table look-up
                     const std::uint32_t piece_list = key_ids_[k_whole_class].find(
                         piece_key, [&](std::uint32_t list) { return list_length_[list] == whole; });
                     if (piece_list != FlatIds::k_none)
