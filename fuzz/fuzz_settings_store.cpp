@@ -1,4 +1,5 @@
-// The settings store over a file: after every change the file holds exactly the bytes of the store's content.
+// The settings store over a file: after every change the file holds exactly the bytes of the store's content
+// (behind the byte-order mark it may start with).
 // The input is a first content, then changes made of an operation byte and short names and values.
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             store.replace_content(value, operation & 0x80);
         }
         store.run_pending();
-        if (file_bytes(path) != store.content_text())
+        if (file_bytes(path) != store.byte_order_mark() + store.content_text())
             std::abort();
     }
     store.close_file();
