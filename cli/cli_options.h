@@ -23,6 +23,7 @@ struct CliOptions
     int timeout_seconds = 90;
     long pause_ms = 0;
     bool quiet = false;
+    bool bilingual = false; ///< each paragraph followed by its translation
     bool help = false;
     bool version = false;
     std::vector<std::string> files; ///< "-" is standard input; none means standard input

@@ -1,6 +1,7 @@
 // qingjian-cli: translates article files or standard input from a terminal or a script, with the same engine and
 // batch run as the windows, and never touches the windows' settings file.
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,8 @@
 
 #include "batch/batch_files.h"
 #include "batch/batch_run.h"
+#include "book/bilingual.h"
+#include "book/epub_book.h"
 #include "cli/cli_options.h"
 #include "engine/translation_driver.h"
 
@@ -90,6 +93,10 @@ void say(const std::string& line) { std::cerr << "qingjian-cli: " << line << '\n
 int translate_to_stdout(const CliOptions& options, const Translator& translator)
 {
     const std::string& input = options.files.front();
+    if (is_book_path(input)) {
+        say(input + ": a book is written into a folder; leave out --stdout or give --output");
+        return k_exit_usage;
+    }
     std::string bytes;
     const bool read_ok = input == "-" ? read_stream(stdin, bytes) : read_file(input, bytes);
     if (!read_ok) {
@@ -98,7 +105,9 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator)
     }
     const TranslationSettings settings = settings_from(options);
     const ArticleOutcome outcome = translate_article_bytes(
-        bytes, [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); });
+        bytes, [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); },
+        { options.bilingual, input == "-" ? std::string_view() : std::string_view(input),
+            target_language_code(settings) });
     if (!write_stdout(outcome.result_bytes)) {
         say("cannot write to standard output");
         return k_exit_io;
@@ -134,8 +143,21 @@ int translate_files(const CliOptions& options, const Translator& translator)
             std::cerr << '(' << count << ':' << index << ") " << title << '\n';
         }
     };
+    hooks.page_started = [&](int count, int index, const std::string& title, int page, int pages) {
+        if (options.quiet)
+            return;
+        // "book title (page i of n)": every page on a terminal, every tenth page and the last in a log.
+        const std::string line = "(" + std::to_string(count) + ':' + std::to_string(index) + ") " + title + " (page "
+            + std::to_string(page) + " of " + std::to_string(pages) + ")";
+        if (terminal)
+            std::cerr << "\r\033[K" << line << std::flush;
+        else if (page == 1 || page % 10 == 0 || page == pages)
+            std::cerr << line << '\n';
+    };
     hooks.stop_requested = [] { return g_stop_requested.load(); };
     hooks.pause_ms = [&] { return options.pause_ms; };
+    hooks.bilingual = options.bilingual;
+    hooks.target_language = [&] { return target_language_code(settings); };
 
     std::string folder = options.output_folder;
     if (!folder.empty() && folder.back() != '/')
@@ -153,13 +175,19 @@ int translate_files(const CliOptions& options, const Translator& translator)
         say(path + ": cannot read it; no result written");
     for (const auto& path : outcome.unwritable)
         say(path + ": cannot write its result into " + outcome.result_folder);
+    for (const auto& path : outcome.not_bilingual)
+        say(path + ": the translation's markup does not line up with the original's; written without the original");
+    for (const auto& book : outcome.books_refused)
+        say(book.path + ": " + book_problem_english(book.outcome) + "; no result written");
     if (outcome.stopped)
         say("stopped after " + std::to_string(outcome.articles_done) + " of " + std::to_string(options.files.size())
             + " file(s)");
     if (!options.quiet)
         std::cerr << "results in " << outcome.result_folder << '\n';
 
-    if (!outcome.unreadable.empty() || !outcome.unwritable.empty())
+    const bool book_refused = std::any_of(outcome.books_refused.begin(), outcome.books_refused.end(),
+        [](const RefusedBook& book) { return book.outcome.problem != BookProblem::stopped; });
+    if (!outcome.unreadable.empty() || !outcome.unwritable.empty() || book_refused)
         return k_exit_io;
     return outcome.with_untranslated.empty() ? k_exit_ok : k_exit_untranslated;
 }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "batch/batch_files.h"
+#include "book/bilingual.h"
 #include "text/charset.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
@@ -42,8 +43,8 @@ bool holds_zero(std::string_view bytes, CharsetCode charset)
 
 } // namespace
 
-ArticleOutcome translate_article_bytes(
-    std::string_view bytes, const std::function<std::string(std::string_view, TranslationReport*)>& translate)
+ArticleOutcome translate_article_bytes(std::string_view bytes,
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, const ArticleOptions& options)
 {
     ArticleOutcome outcome;
     outcome.readable = true;
@@ -51,7 +52,13 @@ ArticleOutcome translate_article_bytes(
     bool had_mark = false;
     const std::string article = convert_charset({ .detected = &detected, .data = bytes, .had_mark = &had_mark });
     TranslationReport report;
-    const std::string translation = translate(article, &report);
+    std::string translation = translate(article, &report);
+    if (options.bilingual) {
+        bool aligned = true;
+        translation = bilingual_article(
+            article, translation, looks_like_markup(options.path, article), options.target_language, &aligned);
+        outcome.bilingual_lost = !aligned;
+    }
     outcome.pieces_untranslated = report.pieces_untranslated;
     outcome.cut_at_zero = holds_zero(bytes, detected);
     outcome.result_bytes = encode_for_charset(translation, detected, had_mark);
@@ -83,17 +90,46 @@ BatchOutcome run_batch_articles(
         if (hooks.article_started)
             hooks.article_started(count, i, leaf_title(path));
 
+        const std::string target = hooks.target_language ? hooks.target_language() : std::string("en");
+        if (is_book_path(path)) {
+            BookHooks book_hooks;
+            book_hooks.translate = hooks.translate;
+            book_hooks.stop_requested = hooks.stop_requested;
+            if (hooks.page_started)
+                book_hooks.page_started = [&](const std::string& title, int page, int pages) {
+                    hooks.page_started(count, i, title, page, pages);
+                };
+            const BookOutcome book = translate_book(
+                path, outcome.result_folder + leaf_name(path), { hooks.bilingual, target }, book_hooks);
+            if (book.problem != BookProblem::none) {
+                outcome.books_refused.push_back({ path, book });
+            } else if (book.pieces_untranslated > 0) {
+                outcome.with_untranslated.push_back(path);
+                outcome.untranslated_pieces.push_back(book.pieces_untranslated);
+            }
+            outcome.articles_done = i;
+            if (hooks.stop_requested && hooks.stop_requested()) {
+                outcome.stopped = i < count || book.problem == BookProblem::stopped;
+                break;
+            }
+            wait_with_events(hooks.pause_ms ? hooks.pause_ms() : 0);
+            continue;
+        }
+
         std::string bytes;
         if (!read_whole_file(path, bytes)) {
             outcome.unreadable.push_back(path);
         } else {
-            const ArticleOutcome article = translate_article_bytes(bytes, hooks.translate);
+            const ArticleOutcome article
+                = translate_article_bytes(bytes, hooks.translate, { hooks.bilingual, path, target });
             if (article.pieces_untranslated > 0) {
                 outcome.with_untranslated.push_back(path);
                 outcome.untranslated_pieces.push_back(article.pieces_untranslated);
             }
             if (article.cut_at_zero)
                 outcome.cut_at_zero.push_back(path);
+            if (article.bilingual_lost)
+                outcome.not_bilingual.push_back(path);
             if (!write_text_file(outcome.result_folder + leaf_name(path), article.result_bytes))
                 outcome.unwritable.push_back(path);
         }
@@ -119,6 +155,10 @@ std::string batch_closing_message(const BatchOutcome& outcome, std::string_view 
     line(outcome.with_untranslated.size(), "其中 ", " 篇有未能翻译的段落，已保留原文。");
     line(outcome.unreadable.size(), "", " 篇无法读取，未写结果。");
     line(outcome.unwritable.size(), "", " 篇结果无法写入。");
+    line(outcome.not_bilingual.size(), "", " 篇译文的标记与原文对不上，只写了译文。");
+    line(outcome.books_refused.size(), "", " 本书无法翻译，未写结果：");
+    for (const RefusedBook& book : outcome.books_refused)
+        message += utf8_to_text("《" + book.outcome.title + "》" + book_problem_chinese(book.outcome)) + "\r\n";
     message += utf8_to_text("请问是否打开它？");
     return message;
 }

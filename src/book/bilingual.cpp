@@ -364,6 +364,18 @@ std::string bilingual_html(
     return interleave_markup(original, tokens, runs, style);
 }
 
+std::string bilingual_article(std::string_view original, std::string_view translated, bool markup,
+    std::string_view target_language, bool* aligned)
+{
+    if (!markup)
+        return bilingual_text(original, translated, aligned);
+    BilingualStyle style;
+    style.target_language = std::string(target_language);
+    if (original.find("http://www.w3.org/1999/xhtml") != std::string_view::npos)
+        style.attributes = LanguageAttributes::lang_and_xml_lang;
+    return bilingual_html(original, translated, style, aligned);
+}
+
 namespace {
 
 struct Line

@@ -64,6 +64,11 @@ std::string bilingual_html(
 /// line up, gives the original, an empty line and the whole translation, and sets `aligned` to false.
 std::string bilingual_text(std::string_view original, std::string_view translated, bool* aligned = nullptr);
 
+/// Bilingual output of an article (HTML when `markup`, else plain text) from its normal translation. HTML marks
+/// its copies with lang, and with xml:lang too when the page is XHTML.
+std::string bilingual_article(std::string_view original, std::string_view translated, bool markup,
+    std::string_view target_language, bool* aligned = nullptr);
+
 /// A start tag with its language attributes (lang, xml:lang, whichever it has) set to `language`; with `add`, the
 /// ones `attributes` asks for are added when missing.
 std::string with_language(std::string_view tag, std::string_view language, LanguageAttributes attributes, bool add);

@@ -115,3 +115,10 @@ TEST(CliOptions, HelpAndVersionNeedNothingElse)
     EXPECT_TRUE(parse_cli_arguments({ "--help" }).options->help);
     EXPECT_TRUE(parse_cli_arguments({ "--version", "a", "b" }).options->version);
 }
+
+TEST(CliOptions, BilingualOnlyWhenAsked)
+{
+    EXPECT_FALSE(parse_cli_arguments({ "a.txt" }).options->bilingual);
+    EXPECT_TRUE(parse_cli_arguments({ "--bilingual", "a.epub" }).options->bilingual);
+    EXPECT_TRUE(parse_cli_arguments({ "--biling", "a.epub" }).options->bilingual);
+}
