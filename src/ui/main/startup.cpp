@@ -61,6 +61,8 @@ ServiceEndpoint read_service_endpoint(ConfigStore& store)
     return endpoint;
 }
 
+bool read_bilingual_setting(ConfigStore& store) { return service_setting(store, "双语对照") == "真"; }
+
 void install_interface_hooks(ConfigStore& store, Services& services)
 {
     set_pump_events_hook([] { QCoreApplication::processEvents(); });
@@ -111,10 +113,12 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
     store.open_file(from_qstring(settings));
     install_interface_hooks(store, services);
     const ServiceEndpoint endpoint = read_service_endpoint(store);
+    const bool bilingual = read_bilingual_setting(store);
 
     int status = 0;
     {
         MainWindow window(store, services, make_translator(endpoint), local_web_pages(local_page_path(program_folder)));
+        window.set_bilingual(bilingual);
         window.show();
         // Returns once the window has closed and the click handler of a running translation has returned.
         status = application.exec();

@@ -25,6 +25,10 @@ QString settings_file_path(const QString& program_folder, const QString& config_
 /// keeps the engine's default.
 ServiceEndpoint read_service_endpoint(ConfigStore& store);
 
+/// The setting "双语对照" of the section "翻译服务": "真" turns bilingual output on (each paragraph followed by its
+/// translation); anything else, or no key, leaves it off. Read without writing anything.
+bool read_bilingual_setting(ConfigStore& store);
+
 /// Makes `pump_events` handle the interface's pending events, and shows the store's notices as message boxes.
 void install_interface_hooks(ConfigStore& store, Services& services);
 /// Takes both hooks away again (before the interface goes).
