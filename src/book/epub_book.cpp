@@ -28,6 +28,9 @@ namespace {
 // never part of a piece, because XML text cannot hold the control character.
 constexpr std::string_view k_run_marker = "<\x01>";
 
+// A page is read whole; one that claims more than this is no page but a damaged or hostile archive.
+constexpr zip_uint64_t k_largest_page = zip_uint64_t { 64 } << 20;
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix)
@@ -135,11 +138,16 @@ bool read_entry(zip_t* archive, zip_int64_t index, std::string& bytes)
     if (!file)
         return false;
     if (stat.valid & ZIP_STAT_SIZE)
-        bytes.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, 1u << 30)));
+        bytes.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, k_largest_page)));
     char buffer[65536];
     zip_int64_t n = 0;
-    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
         bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > k_largest_page) {
+            n = -1;
+            break;
+        }
+    }
     zip_fclose(file);
     return n == 0;
 }
@@ -526,6 +534,11 @@ BookOutcome translate_book(
         const zip_int64_t index = zip_name_locate(book.get(), document.entry.c_str(), 0);
         if (index < 0)
             return fail(BookProblem::damaged, document.entry + " is listed but missing");
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(book.get(), static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
+            && stat.size > k_largest_page)
+            return fail(BookProblem::damaged, document.entry + " is larger than any page can be");
         if (!read_entry(book.get(), index, bytes))
             return fail(BookProblem::damaged, document.entry + ": " + zip_strerror(book.get()));
         if (!valid_utf8(bytes))

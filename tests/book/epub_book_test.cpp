@@ -225,6 +225,8 @@ TEST_F(BookTest, BooksThatCannotBeDoneGetNoResultAndCostNoRequests)
     no_package.erase(no_package.begin() + 2);
     Entries broken_package = small_book(true);
     broken_package[2].second = "<package><metadata>";
+    Entries huge_page = small_book(true);
+    huge_page[3].second = chapter(true, "Huge", "<p>" + std::string(65u << 20, ' ') + "</p>\n"); // deflates to little
     Entries missing_page = small_book(true);
     missing_page.erase(missing_page.begin() + 3);
 
@@ -251,6 +253,8 @@ TEST_F(BookTest, BooksThatCannotBeDoneGetNoResultAndCostNoRequests)
         { "container naming a missing package", {}, no_package, BookProblem::no_package, "OEBPS/content.opf" },
         { "package that does not parse", {}, broken_package, BookProblem::no_package, "OEBPS/content.opf" },
         { "a page listed but missing", {}, missing_page, BookProblem::damaged, "OEBPS/chapter1.xhtml is listed but missing" },
+        { "a page beyond any page's size", {}, huge_page, BookProblem::damaged,
+            "OEBPS/chapter1.xhtml is larger than any page can be" },
         { "rights-managed encryption", {}, drm, BookProblem::encrypted, "META-INF/encryption.xml" },
         { "a page in Latin-1", {}, latin1, BookProblem::not_utf8, "OEBPS/chapter 2.xhtml" },
     };
