@@ -263,10 +263,25 @@ bool translatable(const MarkupTree& tree, std::size_t token, bool ncx)
     return true;
 }
 
+// UTF-8 bytes, and no XML declaration naming another encoding.
 bool valid_utf8(std::string_view bytes)
 {
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         bytes.remove_prefix(3);
+    if (bytes.compare(0, 5, "<?xml") == 0) {
+        const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
+        const std::size_t at = declaration.find("encoding");
+        if (at != std::string_view::npos) {
+            const std::size_t quote = declaration.find_first_of("\"'", at);
+            std::string name;
+            for (std::size_t i = quote + 1; quote != std::string_view::npos && i < declaration.size()
+                 && declaration[i] != declaration[quote];
+                 ++i)
+                name.push_back(lower(declaration[i]));
+            if (name != "utf-8" && name != "utf8")
+                return false;
+        }
+    }
     return convert_strict(bytes, "UTF-8", "UTF-32LE").has_value();
 }
 

@@ -219,6 +219,8 @@ TEST_F(BookTest, BooksThatCannotBeDoneGetNoResultAndCostNoRequests)
         "URI=\"OEBPS/chapter1.xhtml\"/></enc:CipherData></enc:EncryptedData>\n</encryption>\n" });
     Entries latin1 = small_book(true);
     latin1[4].second = chapter(true, "Caf\xE9", "<p>Caf\xE9</p>\n");
+    Entries declared_latin1 = small_book(true);
+    declared_latin1[3].second.replace(declared_latin1[3].second.find("UTF-8"), 5, "ISO-8859-1");
     Entries no_container = small_book(true);
     no_container.erase(no_container.begin() + 1);
     Entries no_package = small_book(true);
@@ -257,6 +259,7 @@ TEST_F(BookTest, BooksThatCannotBeDoneGetNoResultAndCostNoRequests)
             "OEBPS/chapter1.xhtml is larger than any page can be" },
         { "rights-managed encryption", {}, drm, BookProblem::encrypted, "META-INF/encryption.xml" },
         { "a page in Latin-1", {}, latin1, BookProblem::not_utf8, "OEBPS/chapter 2.xhtml" },
+        { "a page declared Latin-1", {}, declared_latin1, BookProblem::not_utf8, "OEBPS/chapter1.xhtml" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
