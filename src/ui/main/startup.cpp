@@ -8,8 +8,6 @@
 
 #include "config/config_store.h"
 #include "text/pump_events.h"
-#include "text/text_primitives.h"
-#include "text/unicode_conversion.h"
 #include "ui/dialog/qt_services.h"
 #include "ui/dialog/qt_text.h"
 
@@ -28,13 +26,6 @@ bool can_write_settings_in(const QString& folder)
     return place.isDir() && place.isWritable();
 }
 
-// A stored service setting as plain ASCII-compatible UTF-8, trimmed; empty when absent.
-std::string service_setting(ConfigStore& store, const char* key)
-{
-    const std::string value = store.get_value(utf8_to_text("翻译服务"), utf8_to_text(key), {});
-    return text_to_utf8(trim_blanks(value));
-}
-
 } // namespace
 
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home)
@@ -48,20 +39,6 @@ QString settings_file_path(const QString& program_folder, const QString& config_
     QDir().mkpath(folder);
     return QDir(folder).filePath(settings_file_name());
 }
-
-ServiceEndpoint read_service_endpoint(ConfigStore& store)
-{
-    ServiceEndpoint endpoint;
-    std::string origin = service_setting(store, "服务地址");
-    while (!origin.empty() && origin.back() == '/')
-        origin.pop_back();
-    if (!origin.empty())
-        endpoint.origin = origin.find("://") == std::string::npos ? "http://" + origin : origin;
-    endpoint.proxy = service_setting(store, "代理");
-    return endpoint;
-}
-
-bool read_bilingual_setting(ConfigStore& store) { return service_setting(store, "双语对照") == "真"; }
 
 void install_interface_hooks(ConfigStore& store, Services& services)
 {
@@ -112,8 +89,10 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
         = settings_file_path(program_folder, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
     store.open_file(from_qstring(settings));
     install_interface_hooks(store, services);
-    const ServiceEndpoint endpoint = read_service_endpoint(store);
-    const bool bilingual = read_bilingual_setting(store);
+    const ServiceSection service = read_service_section(store);
+    ServiceEndpoint endpoint = service_endpoint_from(service);
+    endpoint.policy.memory = open_service_memory(service);
+    const bool bilingual = service.bilingual.value_or(false);
 
     int status = 0;
     {

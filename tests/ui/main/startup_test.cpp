@@ -41,8 +41,6 @@ private slots:
     void settings_go_to_the_configuration_folder_otherwise();
     void service_settings_are_read_and_never_written_data();
     void service_settings_are_read_and_never_written();
-    void bilingual_setting_is_read_data();
-    void bilingual_setting_is_read();
     void hooks_pump_events_and_show_the_store_notices();
     void web_pages_are_parts_of_the_local_page();
 };
@@ -129,30 +127,6 @@ void StartupTest::service_settings_are_read_and_never_written()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), bytes);
-}
-
-void StartupTest::bilingual_setting_is_read_data()
-{
-    QTest::addColumn<QString>("content");
-    QTest::addColumn<bool>("bilingual");
-    QTest::newRow("no key") << q("[翻译服务]\r\n代理=p:1") << false;
-    QTest::newRow("真") << q("[翻译服务]\r\n双语对照=真") << true;
-    QTest::newRow("blanks around it") << q("[翻译服务]\r\n双语对照= 真 ") << true;
-    QTest::newRow("假") << q("[翻译服务]\r\n双语对照=假") << false;
-    QTest::newRow("another section's key") << q("[主界面]\r\n双语对照=真\r\n[翻译服务]\r\n代理=p:1") << false;
-}
-
-void StartupTest::bilingual_setting_is_read()
-{
-    QFETCH(QString, content);
-    QFETCH(bool, bilingual);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("settings.ini"));
-    write_file(path, text(content.toUtf8().constData()));
-    ConfigStore store;
-    QVERIFY(store.open_file(from_qstring(path)));
-    store.select_section(text("主界面"));
-    QCOMPARE(read_bilingual_setting(store), bilingual);
 }
 
 void StartupTest::hooks_pump_events_and_show_the_store_notices()
