@@ -2,15 +2,14 @@
 // the requests, and how far the process's resident memory grows while the book is translated. The same pages in a
 // 50-page book show whether memory follows the largest page (equal growth) or the book (four times the growth).
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include "book/epub_book.h"
 #include "engine/translation_driver.h"
@@ -61,7 +60,8 @@ std::string write_book(const fs::path& folder, int pages)
     }
     std::string& package = entries[2].second;
     package.insert(package.find("  </manifest>"), manifest);
-    package.erase(package.find("    <itemref idref=\"ch1\"/>"), package.find("  </spine>") - package.find("    <itemref idref=\"ch1\"/>"));
+    package.erase(package.find("    <itemref idref=\"ch1\"/>"),
+        package.find("  </spine>") - package.find("    <itemref idref=\"ch1\"/>"));
     package.insert(package.find("  </spine>"), spine);
     const fs::path path = folder / ("book" + std::to_string(pages) + ".epub");
     qj::testing::write_zip(path.string(), entries);

@@ -115,9 +115,8 @@ std::size_t attribute_insertion_point(std::string_view tag)
     return at;
 }
 
-std::vector<Edit> language_edits(
-    std::string_view tag, const std::vector<Attribute>& attributes, std::string_view language,
-    LanguageAttributes wanted, bool add)
+std::vector<Edit> language_edits(std::string_view tag, const std::vector<Attribute>& attributes,
+    std::string_view language, LanguageAttributes wanted, bool add)
 {
     std::vector<Edit> edits;
     bool has_lang = false;
@@ -126,7 +125,8 @@ std::vector<Edit> language_edits(
         const bool lang = attribute.name == "lang";
         const bool xml_lang = attribute.name == "xml:lang";
         if ((lang || xml_lang) && attribute.has_value) {
-            edits.push_back({ attribute.value_begin, attribute.value_end - attribute.value_begin, std::string(language) });
+            edits.push_back(
+                { attribute.value_begin, attribute.value_end - attribute.value_begin, std::string(language) });
             has_lang = has_lang || lang;
             has_xml_lang = has_xml_lang || xml_lang;
         }
@@ -184,13 +184,12 @@ std::string target_language_code(const TranslationSettings& settings)
     if (settings.professional_mode) {
         // 中文到英文, 中文到无空格英文, 英文到简体, 英文到繁体; other options fall back to the first.
         constexpr std::array<int, 4> option_targets = { 2, 2, 0, 1 };
-        const int option = settings.translation_option >= 0 && settings.translation_option < 4
-            ? settings.translation_option
-            : 0;
-        return std::string(k_language_table[static_cast<std::size_t>(option_targets[static_cast<std::size_t>(option)])].code);
+        const int option
+            = settings.translation_option >= 0 && settings.translation_option < 4 ? settings.translation_option : 0;
+        return std::string(
+            k_language_table[static_cast<std::size_t>(option_targets[static_cast<std::size_t>(option)])].code);
     }
-    const int target
-        = settings.target_language && *settings.target_language >= 0 && *settings.target_language < count
+    const int target = settings.target_language && *settings.target_language >= 0 && *settings.target_language < count
         ? *settings.target_language
         : 2;
     return std::string(k_language_table[static_cast<std::size_t>(target)].code);
@@ -247,9 +246,7 @@ std::string interleave_markup(std::string_view original, const std::vector<Marku
 {
     const MarkupTree tree = build_markup_tree(tokens);
     const std::size_t element_count = tree.elements.size();
-    auto source_of = [&](std::size_t i) {
-        return original.substr(tokens[i].begin, tokens[i].end - tokens[i].begin);
-    };
+    auto source_of = [&](std::size_t i) { return original.substr(tokens[i].begin, tokens[i].end - tokens[i].begin); };
     auto is_candidate = [&](std::size_t e) {
         const std::string& name = tree.elements[e].name;
         return one_of(k_running_text, name) || one_of(k_translated_inside, name);
@@ -272,7 +269,8 @@ std::string interleave_markup(std::string_view original, const std::vector<Marku
     std::vector<bool> covered(element_count, false);
     for (std::size_t e = 0; e < element_count; ++e) {
         const int parent = tree.elements[e].parent;
-        covered[e] = parent >= 0 && (covered[static_cast<std::size_t>(parent)] || selected[static_cast<std::size_t>(parent)]);
+        covered[e]
+            = parent >= 0 && (covered[static_cast<std::size_t>(parent)] || selected[static_cast<std::size_t>(parent)]);
         if (!owns[e] || covered[e] || !is_candidate(e))
             continue;
         const MarkupElement& element = tree.elements[e];
@@ -325,11 +323,13 @@ std::string interleave_markup(std::string_view original, const std::vector<Marku
         if (one_of(k_translated_inside, element.name)) {
             std::string span = "<span class=\"" + std::string(k_translation_class) + "\">";
             span = with_language(span, style.target_language, style.attributes, true);
-            before[element.close] += "<br/>" + span + copy_tokens(element.start + 1, element.close, std::nullopt) + "</span>";
+            before[element.close]
+                += "<br/>" + span + copy_tokens(element.start + 1, element.close, std::nullopt) + "</span>";
         } else if (element.explicit_end) {
             after[element.close] += copy_tokens(element.start, element.close + 1, element.start);
         } else {
-            before[element.close] += copy_tokens(element.start, element.close, element.start) + "</" + element.name + ">";
+            before[element.close]
+                += copy_tokens(element.start, element.close, element.start) + "</" + element.name + ">";
         }
     }
 

@@ -274,9 +274,8 @@ bool valid_utf8(std::string_view bytes)
         if (at != std::string_view::npos) {
             const std::size_t quote = declaration.find_first_of("\"'", at);
             std::string name;
-            for (std::size_t i = quote + 1; quote != std::string_view::npos && i < declaration.size()
-                 && declaration[i] != declaration[quote];
-                 ++i)
+            for (std::size_t i = quote + 1;
+                 quote != std::string_view::npos && i < declaration.size() && declaration[i] != declaration[quote]; ++i)
                 name.push_back(lower(declaration[i]));
             if (name != "utf-8" && name != "utf8")
                 return false;
@@ -574,10 +573,10 @@ BookOutcome translate_book(
             hooks.page_started(outcome.title, static_cast<int>(k) + 1, outcome.pages);
         const BookDocument& document = documents[k];
         entry_bytes(document.entry, bytes);
-        DocumentOutcome done = translate_book_document(bytes, document.ncx, options.bilingual && !document.plain,
-            style, hooks.translate ? hooks.translate : [](std::string_view text, TranslationReport*) {
-                return std::string(text);
-            });
+        DocumentOutcome done = translate_book_document(
+            bytes, document.ncx, options.bilingual && !document.plain, style,
+            hooks.translate ? hooks.translate
+                            : [](std::string_view text, TranslationReport*) { return std::string(text); });
         bytes.clear();
         if (done.report.cancelled)
             return fail(BookProblem::stopped, {});
@@ -608,7 +607,8 @@ BookOutcome translate_book(
     std::string mimetype = "application/epub+zip";
     if (zip_name_locate(book.get(), "mimetype", 0) >= 0 && !entry_bytes("mimetype", mimetype))
         return fail(BookProblem::damaged, "mimetype");
-    bool added = add_entry("mimetype", zip_source_buffer(result.get(), mimetype.data(), mimetype.size(), 0), ZIP_CM_STORE);
+    bool added
+        = add_entry("mimetype", zip_source_buffer(result.get(), mimetype.data(), mimetype.size(), 0), ZIP_CM_STORE);
     const zip_int64_t entries = zip_get_num_entries(book.get(), 0);
     for (zip_int64_t i = 0; added && i < entries; ++i) {
         const char* name = zip_get_name(book.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);

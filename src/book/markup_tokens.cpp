@@ -45,8 +45,9 @@ std::size_t tag_end(std::string_view page, std::size_t at)
         } else if (c == '"' || c == '\'') {
             // Only a quote that opens an attribute value counts; a stray one in a broken tag would hide the rest.
             std::size_t before = i;
-            while (before > at && (page[before - 1] == ' ' || page[before - 1] == '\t' || page[before - 1] == '\n'
-                       || page[before - 1] == '\r'))
+            while (before > at
+                && (page[before - 1] == ' ' || page[before - 1] == '\t' || page[before - 1] == '\n'
+                    || page[before - 1] == '\r'))
                 --before;
             if (before > at && page[before - 1] == '=')
                 quote = c;
@@ -82,7 +83,8 @@ template <std::size_t N> bool one_of(const std::array<std::string_view, N>& name
 
 bool holds_text(std::string_view text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; });
 }
 
 std::vector<MarkupToken> scan_markup(std::string_view page)
@@ -131,8 +133,9 @@ std::vector<MarkupToken> scan_markup(std::string_view page)
         } else if (is_letter(next)) {
             token.name = tag_name(page, lt + 1);
             token.end = tag_end(page, lt);
-            token.kind = token.end >= 2 && page[token.end - 1] == '>' && page[token.end - 2] == '/' ? TokenKind::empty_tag
-                                                                                                  : TokenKind::start_tag;
+            token.kind = token.end >= 2 && page[token.end - 1] == '>' && page[token.end - 2] == '/'
+                ? TokenKind::empty_tag
+                : TokenKind::start_tag;
         } else {
             at = lt + 1; // a "<" that starts no markup is text
             continue;

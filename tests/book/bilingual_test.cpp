@@ -31,32 +31,29 @@ TEST(BilingualHtml, PutsEachTranslatedParagraphAfterItsOriginal)
     const Case cases[] = {
         { "paragraphs and headings", "<h1>Title</h1><p>One.</p>", "<h1>TITEL</h1><p>EINS.</p>",
             "<h1>Title</h1><h1" + copy + ">TITEL</h1><p>One.</p><p" + copy + ">EINS.</p>" },
-        { "a li holding p is copied per p", "<ul><li><p>a</p><p>b</p></li></ul>",
-            "<ul><li><p>A</p><p>B</p></li></ul>",
+        { "a li holding p is copied per p", "<ul><li><p>a</p><p>b</p></li></ul>", "<ul><li><p>A</p><p>B</p></li></ul>",
             "<ul><li><p>a</p><p" + copy + ">A</p><p>b</p><p" + copy + ">B</p></li></ul>" },
         { "inline markup travels with the copy; ids are suffixed",
-            "<p id=\"x\">Hi <a id=\"y\" href=\"#x\">there</a></p>", "<p id=\"x\">HALLO <a id=\"y\" href=\"#x\">DA</a></p>",
+            "<p id=\"x\">Hi <a id=\"y\" href=\"#x\">there</a></p>",
+            "<p id=\"x\">HALLO <a id=\"y\" href=\"#x\">DA</a></p>",
             "<p id=\"x\">Hi <a id=\"y\" href=\"#x\">there</a></p><p id=\"x-qj\"" + copy
                 + ">HALLO <a id=\"y-qj\" href=\"#x\">DA</a></p>" },
         { "an existing class and lang are extended and replaced", "<p class=\"n\" lang=\"en\">a</p>",
             "<p class=\"n\" lang=\"en\">A</p>",
             "<p class=\"n\" lang=\"en\">a</p><p class=\"n qj-translation\" lang=\"de\">A</p>" },
         { "scripts and comments stay out of copies", "<p>a<script>x()</script><!-- c --></p>",
-            "<p>A<script>x()</script><!-- c --></p>",
-            "<p>a<script>x()</script><!-- c --></p><p" + copy + ">A</p>" },
+            "<p>A<script>x()</script><!-- c --></p>", "<p>a<script>x()</script><!-- c --></p><p" + copy + ">A</p>" },
         { "an untranslated paragraph gets no copy", "<p>a</p><p>1</p>", "<p>A</p><p>1</p>",
             "<p>a</p><p" + copy + ">A</p><p>1</p>" },
         { "optional end tags: the copy closes itself before the next item", "<ul><li>a<li>b</ul>",
             "<ul><li>A<li>B</ul>", "<ul><li>a<li" + copy + ">A</li><li>b<li" + copy + ">B</li></ul>" },
-        { "a div holding text is copied whole, its p inside once", "<div>a<p>b</p></div>",
-            "<div>A<p>B</p></div>", "<div>a<p>b</p></div><div" + copy + ">A<p>B</p></div>" },
-        { "a div holding only blocks leaves them to themselves", "<div>\n<p>b</p>\n</div>",
-            "<div>\n<p>B</p>\n</div>", "<div>\n<p>b</p><p" + copy + ">B</p>\n</div>" },
+        { "a div holding text is copied whole, its p inside once", "<div>a<p>b</p></div>", "<div>A<p>B</p></div>",
+            "<div>a<p>b</p></div><div" + copy + ">A<p>B</p></div>" },
+        { "a div holding only blocks leaves them to themselves", "<div>\n<p>b</p>\n</div>", "<div>\n<p>B</p>\n</div>",
+            "<div>\n<p>b</p><p" + copy + ">B</p>\n</div>" },
         { "table cells keep their shape: the translation goes inside", "<table><tr><td>a</td></tr></table>",
-            "<table><tr><td>A</td></tr></table>",
-            "<table><tr><td>a<br/><span" + copy + ">A</span></td></tr></table>" },
-        { "text outside running-text elements is left alone", "<span>a</span>", "<span>A</span>",
-            "<span>a</span>" },
+            "<table><tr><td>A</td></tr></table>", "<table><tr><td>a<br/><span" + copy + ">A</span></td></tr></table>" },
+        { "text outside running-text elements is left alone", "<span>a</span>", "<span>A</span>", "<span>a</span>" },
     };
     BilingualStyle style;
     style.target_language = "de";
@@ -71,7 +68,8 @@ TEST(BilingualHtml, StyleRuleGoesIntoTheHeadOnlyWhenSomethingWasCopied)
 {
     BilingualStyle style;
     const std::string page = "<html><head><title>t</title></head><body><p>a</p></body></html>";
-    const std::string result = bilingual_html(page, "<html><head><title>T</title></head><body><p>A</p></body></html>", style);
+    const std::string result
+        = bilingual_html(page, "<html><head><title>T</title></head><body><p>A</p></body></html>", style);
     EXPECT_NE(result.find(".qj-translation{"), std::string::npos);
     EXPECT_LT(result.find("<style"), result.find("</head>"));
     EXPECT_EQ(bilingual_html(page, page, style), page);
@@ -151,8 +149,14 @@ TEST(TargetLanguageCode, FollowsTheEnginesChoiceOfTarget)
         const char* code;
     };
     const Case cases[] = {
-        { false, 0, std::nullopt, "en" }, { false, 0, 0, "zh-CN" }, { false, 0, 6, "de" }, { false, 0, 9, "en" },
-        { true, 0, 6, "en" }, { true, 2, 6, "zh-CN" }, { true, 3, 0, "zh-TW" }, { true, 7, 0, "en" },
+        { false, 0, std::nullopt, "en" },
+        { false, 0, 0, "zh-CN" },
+        { false, 0, 6, "de" },
+        { false, 0, 9, "en" },
+        { true, 0, 6, "en" },
+        { true, 2, 6, "zh-CN" },
+        { true, 3, 0, "zh-TW" },
+        { true, 7, 0, "en" },
     };
     for (const Case& c : cases) {
         TranslationSettings settings;

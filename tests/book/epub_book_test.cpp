@@ -4,9 +4,8 @@
 #include <map>
 #include <sstream>
 
-#include <zip.h>
-
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "book/epub_book.h"
 #include "engine/translation_driver.h"
@@ -45,7 +44,8 @@ protected:
         // Full-width letters: a translation never holds its own piece, so no piece is found inside another's
         // translation. The dictionary brings what XML must escape.
         service_.set_mapping(Mapping::FullWidth);
-        service_.set_dictionary({ { "Less", "x < y & z ]]> done" }, { "Tom &amp; Jerry met at noon", "汤姆 & 杰瑞中午见面" } });
+        service_.set_dictionary(
+            { { "Less", "x < y & z ]]> done" }, { "Tom &amp; Jerry met at noon", "汤姆 & 杰瑞中午见面" } });
         endpoint_.origin = service_.origin();
         settings_.source_language = 2;
         settings_.target_language = 0;
@@ -144,7 +144,8 @@ TEST_F(BookTest, TranslatesEveryDocumentAndCopiesEveryOtherEntry)
         EXPECT_NE(one.find("汤姆 &amp; 杰瑞中午见面. " + wide("They talked about 1 ")), std::string::npos) << one;
         EXPECT_NE(one.find("x &lt; y &amp; z ]]&gt; done"), std::string::npos) << one;
         // A bilingual page keeps its own title; the copies carry the translation.
-        EXPECT_NE(one.find("<title>" + (version.bilingual ? std::string("Chapter One") : wide("Chapter One")) + "</title>"),
+        EXPECT_NE(
+            one.find("<title>" + (version.bilingual ? std::string("Chapter One") : wide("Chapter One")) + "</title>"),
             std::string::npos);
         EXPECT_NE(one.find("<style type=\"text/css\">h1 { color: navy; }</style>"), std::string::npos);
         EXPECT_NE(two.find(wide("Quoted <em>words</em> here.")), std::string::npos) << two;
@@ -160,7 +161,8 @@ TEST_F(BookTest, TranslatesEveryDocumentAndCopiesEveryOtherEntry)
             EXPECT_EQ(nav.find("qj-translation"), std::string::npos); // the table of contents is never doubled
         } else {
             const std::string ncx = entry_of(entries, "OEBPS/toc.ncx");
-            EXPECT_NE(ncx.find("<navLabel><text>" + wide("Chapter Two") + "</text></navLabel>"), std::string::npos) << ncx;
+            EXPECT_NE(ncx.find("<navLabel><text>" + wide("Chapter Two") + "</text></navLabel>"), std::string::npos)
+                << ncx;
             EXPECT_NE(ncx.find("content=\"urn:uuid:12345678-1234-1234-1234-123456789abc\""), std::string::npos);
         }
         if (version.bilingual) {
@@ -169,7 +171,8 @@ TEST_F(BookTest, TranslatesEveryDocumentAndCopiesEveryOtherEntry)
                           + ">" + wide("Chapter One") + "</h1>"),
                 std::string::npos)
                 << one;
-            EXPECT_NE(two.find("<td>A cell<br/><span class=\"qj-translation\"" + language + ">" + wide("A cell") + "</span></td>"),
+            EXPECT_NE(two.find("<td>A cell<br/><span class=\"qj-translation\"" + language + ">" + wide("A cell")
+                          + "</span></td>"),
                 std::string::npos)
                 << two;
             EXPECT_NE(one.find(version.epub3 ? "lang=\"en\" xml:lang=\"en\">" : "xml:lang=\"en\">"), std::string::npos);
@@ -254,7 +257,8 @@ TEST_F(BookTest, BooksThatCannotBeDoneGetNoResultAndCostNoRequests)
         { "no container", {}, no_container, BookProblem::no_package, "META-INF/container.xml" },
         { "container naming a missing package", {}, no_package, BookProblem::no_package, "OEBPS/content.opf" },
         { "package that does not parse", {}, broken_package, BookProblem::no_package, "OEBPS/content.opf" },
-        { "a page listed but missing", {}, missing_page, BookProblem::damaged, "OEBPS/chapter1.xhtml is listed but missing" },
+        { "a page listed but missing", {}, missing_page, BookProblem::damaged,
+            "OEBPS/chapter1.xhtml is listed but missing" },
         { "a page beyond any page's size", {}, huge_page, BookProblem::damaged,
             "OEBPS/chapter1.xhtml is larger than any page can be" },
         { "rights-managed encryption", {}, drm, BookProblem::encrypted, "META-INF/encryption.xml" },

@@ -4,7 +4,6 @@
 
 namespace qj::testing {
 
-
 bool write_zip(const std::string& path, const Entries& entries)
 {
     int error = 0;
@@ -23,7 +22,6 @@ bool write_zip(const std::string& path, const Entries& entries)
     }
     return zip_close(archive) == 0;
 }
-
 
 std::vector<ReadEntry> read_zip(const std::string& path)
 {
@@ -60,22 +58,26 @@ const std::string k_png(
     "\xFE\x92\xEF\x00\x00\x00\x00\x49\x45\x4E\x44\xAE\x42\x60\x82",
     69);
 
-const std::string k_container = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                 "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
-                                 "  <rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
-                                 "media-type=\"application/oebps-package+xml\"/></rootfiles>\n</container>\n";
+const std::string k_container
+    = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+      "  <rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
+      "media-type=\"application/oebps-package+xml\"/></rootfiles>\n</container>\n";
 
 const std::string k_css = "p { margin: 0 0 1em 0; }\n";
 
 std::string chapter(bool epub3, const std::string& title, const std::string& body)
 {
     std::string page = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    page += epub3 ? "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                    "xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"en\" xml:lang=\"en\">\n"
-                  : "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
-                    "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\n";
-    page += "<head><title>" + title + "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>"
-            "<style type=\"text/css\">h1 { color: navy; }</style></head>\n<body>\n" + body + "</body>\n</html>\n";
+    page += epub3
+        ? "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+          "xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"en\" xml:lang=\"en\">\n"
+        : "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+          "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">\n";
+    page += "<head><title>" + title
+        + "</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/>"
+          "<style type=\"text/css\">h1 { color: navy; }</style></head>\n<body>\n"
+        + body + "</body>\n</html>\n";
     return page;
 }
 
@@ -115,14 +117,17 @@ Entries small_book(bool epub3)
     if (epub3) {
         entries.push_back({ "OEBPS/nav.xhtml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-            "xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"en\" xml:lang=\"en\">\n<head><title>Contents</title></head>\n"
+            "xmlns:epub=\"http://www.idpf.org/2007/ops\" lang=\"en\" "
+            "xml:lang=\"en\">\n<head><title>Contents</title></head>\n"
             "<body>\n<nav epub:type=\"toc\" id=\"toc\"><h1>Contents</h1>\n<ol>\n"
-            "<li><a href=\"chapter1.xhtml\">Chapter One</a></li>\n<li><a href=\"chapter%202.xhtml\">Chapter Two</a></li>\n"
+            "<li><a href=\"chapter1.xhtml\">Chapter One</a></li>\n<li><a href=\"chapter%202.xhtml\">Chapter "
+            "Two</a></li>\n"
             "</ol></nav>\n</body>\n</html>\n" });
     } else {
         entries.push_back({ "OEBPS/toc.ncx",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
-            "version=\"2005-1\">\n<head><meta name=\"dtb:uid\" content=\"urn:uuid:12345678-1234-1234-1234-123456789abc\"/>"
+            "version=\"2005-1\">\n<head><meta name=\"dtb:uid\" "
+            "content=\"urn:uuid:12345678-1234-1234-1234-123456789abc\"/>"
             "<meta name=\"dtb:depth\" content=\"1\"/><meta name=\"dtb:totalPageCount\" content=\"0\"/>"
             "<meta name=\"dtb:maxPageNumber\" content=\"0\"/></head>\n"
             "<docTitle><text>A Small Book</text></docTitle>\n<navMap>\n"
