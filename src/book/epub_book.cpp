@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "book/markup_tokens.h"
+#include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
 namespace qj {
@@ -543,6 +544,7 @@ BookOutcome translate_book(
 
     // Every document is checked before the first request, so a book that cannot be done costs no requests.
     for (const BookDocument& document : documents) {
+        pump_events();
         if (encrypted_entries.count(document.entry))
             return fail(BookProblem::encrypted, document.entry);
         const zip_int64_t index = zip_name_locate(book.get(), document.entry.c_str(), 0);
