@@ -582,6 +582,10 @@ BookOutcome translate_book(
         bytes.clear();
         if (done.report.cancelled)
             return fail(BookProblem::stopped, {});
+        if (done.report.last_failure.kind != FailureKind::none)
+            outcome.last_failure = done.report.last_failure;
+        if (done.report.service_unavailable)
+            return fail(BookProblem::service_unavailable, document.entry);
         outcome.pieces_untranslated += done.pieces_untranslated;
         outcome.requests_sent += done.report.requests_sent;
         outcome.pages_kept += done.kept_source ? 1 : 0;
@@ -658,6 +662,8 @@ std::string book_problem_english(const BookOutcome& outcome)
         return "a page is not UTF-8" + detail;
     case BookProblem::unwritable:
         return "the result could not be written" + detail;
+    case BookProblem::service_unavailable:
+        return "the translation service could not be reached" + detail;
     case BookProblem::stopped:
         return "stopped before the book was finished";
     }
@@ -680,6 +686,8 @@ std::string book_problem_chinese(const BookOutcome& outcome)
         return "有页面不是 UTF-8 编码" + detail;
     case BookProblem::unwritable:
         return "结果无法写入" + detail;
+    case BookProblem::service_unavailable:
+        return "翻译服务无法连接" + detail;
     case BookProblem::stopped:
         return "翻译在完成前已停止";
     }

@@ -46,6 +46,7 @@ enum class BookProblem {
     encrypted, ///< entries encrypted for rights management
     not_utf8, ///< a document to translate is not UTF-8
     unwritable, ///< the result could not be written
+    service_unavailable, ///< the translation service was found unreachable: the rest of the book was not sent
     stopped, ///< the caller asked to stop
 };
 
@@ -59,6 +60,7 @@ struct BookOutcome
     int pages_kept = 0; ///< documents left in their source text because their translation would not parse
     int pieces_untranslated = 0;
     int requests_sent = 0;
+    ServiceFailure last_failure; ///< the last failure of the book's requests
 };
 
 /// Translates the book at `path` into `result_path`. On any problem nothing is written at `result_path`.
