@@ -513,3 +513,56 @@ TEST(BatchRun, BooksGoThroughTheBookTranslatorAndBilingualOutputKeepsTheOriginal
     // A translation whose markup no longer matches the article's is written as it is, and said so.
     EXPECT_EQ(outcome.not_bilingual, std::vector<std::string> { changed });
 }
+
+TEST(BatchRun, BookEndingsFollowTheRunsRules)
+{
+    TempFolder folder;
+    const std::string book = folder.path() + "/novel.epub";
+    ASSERT_TRUE(qj::testing::write_zip(book, qj::testing::small_book(false)));
+    const std::string result = folder.path() + "/翻译结果/novel.epub";
+    fs::create_directories(folder.path() + "/翻译结果");
+    write_all(result, "earlier result");
+
+    struct Case
+    {
+        const char* what;
+        TranslationReport page_report; ///< what every page's translation reports
+        bool stop_after_first_page;
+        std::string expected_result; ///< empty: a new book
+        bool kept, stopped, service_gone;
+    };
+    TranslationReport untranslated;
+    untranslated.pieces_untranslated = 1;
+    TranslationReport unavailable;
+    unavailable.pieces_untranslated = 1;
+    unavailable.service_unavailable = true;
+    const Case cases[] = {
+        { "untranslated pieces keep the earlier result", untranslated, false, "earlier result", true, false, false },
+        { "an unreachable service ends the book and the run", unavailable, false, "earlier result", false, false,
+            true },
+        { "a stop between pages leaves no result", {}, true, "earlier result", false, true, false },
+        { "a whole translation replaces it", {}, false, "", false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchHooks hooks;
+        int pages = 0;
+        hooks.translate = [&](std::string_view text, TranslationReport* report) {
+            *report = c.page_report;
+            return std::string(text);
+        };
+        hooks.page_started = [&](int, int, const std::string&, int, int) { ++pages; };
+        hooks.stop_requested = [&] { return c.stop_after_first_page && pages == 1; };
+        const BatchOutcome outcome = run_batch_articles({ book, book + "-not-reached.txt" }, hooks);
+        EXPECT_EQ(outcome.kept_existing.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(outcome.cancelled, c.stopped);
+        EXPECT_EQ(outcome.service_unavailable, c.service_gone);
+        EXPECT_EQ(outcome.not_processed, c.stopped ? 2 : c.service_gone ? 1 : 0);
+        if (c.expected_result.empty()) {
+            EXPECT_FALSE(qj::testing::read_zip(result).empty());
+        } else {
+            EXPECT_EQ(read_all(result), c.expected_result);
+        }
+        EXPECT_FALSE(fs::exists(result + ".part"));
+    }
+}
