@@ -83,6 +83,17 @@ TranslationSettings settings_from(const CliOptions& options)
     settings.translation_option = options.phrase_option.value_or(0);
     settings.min_phrase_length = options.min_phrase_length;
     settings.hooks.stop_requested = stop_requested;
+    if (!options.quiet) {
+        // One line per wait, so a throttled service is seen to be worked around rather than hanging.
+        settings.hooks.retry_started = [](const RetryNotice& notice) {
+            const bool terminal = isatty(STDERR_FILENO) != 0;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", notice.wait_seconds);
+            std::cerr << (terminal ? "\r\033[K" : "") << "qingjian-cli: the service failed ("
+                      << failure_reason_english(notice.cause) << "); retry " << notice.retry << " of "
+                      << notice.retries << " in " << seconds << " s\n";
+        };
+    }
     return settings;
 }
 

@@ -635,6 +635,13 @@ TEST_F(CliEndToEnd, RetriesAndTheirCap)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Uryyb");
     EXPECT_EQ(service_.request_count(), 2);
+    EXPECT_NE(result.err.find("retry 1 of 3 in 1.0 s"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("HTTP 503"), std::string::npos) << result.err;
+
+    service_.clear_requests();
+    const CliRun quiet = run({ "-q", "--max-wait", "1", "-f", "en", "-t", "ja" }, "Hello");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("retry"), std::string::npos) << quiet.err;
 
     service_.clear_requests();
     const CliRun no_retry = run({ "--retries", "0", "--no-memory", "-f", "en", "-t", "de" }, "Hello");

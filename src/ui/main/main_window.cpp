@@ -28,6 +28,7 @@
 #include "ui/dialog/text_dialog.h"
 #include "ui/main/help_text.h"
 #include "ui/main/picture_controls.h"
+#include "ui/main/startup.h"
 
 namespace qj {
 
@@ -111,6 +112,8 @@ MainWindow::MainWindow(ConfigStore& store, Services& services, Translator transl
     build_choices();
 
     restore_settings();
+    // Said once: the next translation clears the line.
+    status_line_->setText(settings_status_message(store_));
     follow_scrolling(source_box_->verticalScrollBar(), result_box_->verticalScrollBar());
     follow_scrolling(source_box_->horizontalScrollBar(), result_box_->horizontalScrollBar());
     update_mode_controls();
@@ -468,6 +471,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     close_pending_ = false;
     save_settings();
+    // A translation may still be running: the settings file goes now, for a program started right after this one.
+    store_.release_file();
     event->accept();
 }
 
