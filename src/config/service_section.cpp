@@ -56,6 +56,9 @@ ServiceSection read_service_section(ConfigStore& store)
     if (memory == "真" || memory == "假")
         section.memory = memory == "真";
     section.memory_limit_mb = number_in(setting(store, "翻译记忆上限MB"), 1, 1 << 20);
+    const std::string bilingual = setting(store, "双语对照");
+    if (bilingual == "真" || bilingual == "假")
+        section.bilingual = bilingual == "真";
     return section;
 }
 

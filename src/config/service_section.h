@@ -26,6 +26,7 @@ struct ServiceSection
     std::optional<int> jobs; ///< 并发请求数, 1 to 16
     std::optional<bool> memory; ///< 翻译记忆: 真 or 假
     std::optional<int> memory_limit_mb; ///< 翻译记忆上限MB, 1 to 1048576
+    std::optional<bool> bilingual; ///< 双语对照: 真 or 假 (each paragraph followed by its translation)
 };
 
 /// The section from the store, which is left as it was (no change, the selected section kept).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "text/charset.h"
 
 namespace qj {
 
@@ -50,23 +53,13 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0)
     return descriptor;
 }
 
+// The program's one reader, on a descriptor just opened at its start.
 std::optional<std::string> read_descriptor(int descriptor)
 {
     std::string bytes;
-    char buffer[64 * 1024];
-    off_t offset = 0;
-    while (true) {
-        const ssize_t count = ::pread(descriptor, buffer, sizeof buffer, offset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (count == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        offset += count;
-    }
+    if (read_descriptor_bytes(descriptor, bytes) != 0)
+        return std::nullopt;
+    return bytes;
 }
 
 bool write_descriptor(int descriptor, std::string_view bytes)
@@ -360,11 +353,10 @@ SettingsPlace settings_place(const std::string& program_folder, const std::strin
 
 std::optional<std::string> read_file_bytes(const std::string& path)
 {
-    const int descriptor = open_regular(path, O_RDONLY);
-    if (descriptor < 0)
+    // Regular files only: a settings file that is a pipe or a device could block the program's start for ever.
+    std::string bytes;
+    if (read_file_bytes(std::filesystem::path(path), bytes, {}, false) != 0)
         return std::nullopt;
-    auto bytes = read_descriptor(descriptor);
-    ::close(descriptor);
     return bytes;
 }
 

@@ -95,6 +95,25 @@ TEST(ServiceSection, MemoryIsOpenedUnlessTurnedOff)
     }
 }
 
+TEST(ServiceSection, BilingualOutputOnlyWhenSaidSo)
+{
+    struct Case
+    {
+        const char* file;
+        std::optional<bool> bilingual;
+    };
+    const Case cases[] = {
+        { "[翻译服务]\r\n代理=p:1", std::nullopt },
+        { "[翻译服务]\r\n双语对照=真", true },
+        { "[翻译服务]\r\n双语对照= 真 ", true },
+        { "[翻译服务]\r\n双语对照=假", false },
+        { "[翻译服务]\r\n双语对照=是", std::nullopt },
+        { "[主界面]\r\n双语对照=真\r\n[翻译服务]\r\n代理=p:1", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_service_section_from_bytes(file_of(c.file)).bilingual, c.bilingual) << c.file;
+}
+
 TEST(ServiceSection, ReadingFromTheStoreChangesNothing)
 {
     const fs::path path = fs::temp_directory_path() / "qj-section-test.ini";

@@ -99,10 +99,12 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
     const ServiceSection service = read_service_section(store);
     ServiceEndpoint endpoint = service_endpoint_from(service);
     endpoint.policy.memory = open_service_memory(service);
+    const bool bilingual = service.bilingual.value_or(false);
 
     int status = 0;
     {
         MainWindow window(store, services, make_translator(endpoint), local_web_pages(local_page_path(program_folder)));
+        window.set_bilingual(bilingual);
         window.show();
         // Returns once the window has closed and the click handler of a running translation has returned.
         status = application.exec();
