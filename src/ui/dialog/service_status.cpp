@@ -1,0 +1,25 @@
+#include "ui/dialog/service_status.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/service_failure.h"
+
+namespace qj {
+
+QString bracketed_failure_reason(const ServiceFailure& failure)
+{
+    const std::string reason = failure_reason_chinese(failure);
+    return reason.empty() ? QString() : QStringLiteral("（") + QString::fromStdString(reason) + QStringLiteral("）");
+}
+
+QString retry_wait_text(const RetryNotice& notice)
+{
+    const int seconds = std::max(1, static_cast<int>(std::ceil(notice.wait_seconds)));
+    return QStringLiteral("翻译服务繁忙") + bracketed_failure_reason(notice.cause)
+        + QStringLiteral("，%1 秒后重试（第 %2 次）…").arg(seconds).arg(notice.retry);
+}
+
+QString retrying_text(const RetryNotice& notice) { return QStringLiteral("正在重试（第 %1 次）…").arg(notice.retry); }
+
+} // namespace qj

@@ -1,0 +1,69 @@
+#include "ui/main/service_session.h"
+
+#include <utility>
+
+#include "config/config_store.h"
+#include "memory/translation_memory.h"
+#include "text/text_primitives.h"
+#include "text/unicode_conversion.h"
+
+namespace qj {
+
+namespace {
+
+constexpr std::int64_t k_default_memory_mb = 256;
+
+std::string setting(ConfigStore& store, const char* key)
+{
+    return text_to_utf8(trim_blanks(store.get_value(utf8_to_text("翻译服务"), utf8_to_text(key), {})));
+}
+
+} // namespace
+
+ServiceSession::ServiceSession(ConfigStore& store, TranslatorFactory make_translator, std::string memory_path)
+    : store_(store)
+    , make_translator_(std::move(make_translator))
+    , memory_path_(memory_path.empty() ? TranslationMemory::default_path() : std::move(memory_path))
+{
+}
+
+ServiceEndpoint ServiceSession::endpoint()
+{
+    ServiceEndpoint endpoint = read_service_endpoint(store_);
+    if (!endpoint.policy.memory && setting(store_, "翻译记忆") != "假") {
+        std::int64_t mb = read_whole_number(utf8_to_text(setting(store_, "翻译记忆上限MB")));
+        if (mb <= 0)
+            mb = k_default_memory_mb;
+        endpoint.policy.memory = memory(mb * 1024 * 1024);
+    }
+    return endpoint;
+}
+
+Translator ServiceSession::translator()
+{
+    return [this](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+        const Translator translate = make_translator_(endpoint());
+        return translate ? translate(text, settings, report) : std::string(text);
+    };
+}
+
+bool ServiceSession::clear_memory()
+{
+    std::int64_t limit = memory_limit_;
+    if (limit <= 0)
+        limit = k_default_memory_mb * 1024 * 1024;
+    return memory(limit)->clear();
+}
+
+std::shared_ptr<TranslationMemory> ServiceSession::memory(std::int64_t limit_bytes)
+{
+    // Opened once and again only when its limit changes; a memory that cannot be used says why in its reports.
+    if (!memory_ || limit_bytes != memory_limit_) {
+        memory_.reset();
+        memory_ = TranslationMemory::open(memory_path_, limit_bytes);
+        memory_limit_ = limit_bytes;
+    }
+    return memory_;
+}
+
+} // namespace qj
