@@ -1,8 +1,11 @@
 #include "cli/cli_options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
+
+#include <getopt.h>
 
 namespace qj {
 
@@ -58,84 +61,147 @@ int language_position(const std::string& code)
     return -1;
 }
 
+namespace {
+
+// Option codes: the short letter where there is one, numbers past any character otherwise.
+enum OptionCode : int {
+    opt_from = 'f',
+    opt_to = 't',
+    opt_cycles = 'c',
+    opt_phrases = 'p',
+    opt_min_length = 'm',
+    opt_output = 'o',
+    opt_quiet = 'q',
+    opt_help = 'h',
+    opt_version = 256,
+    opt_round_trip,
+    opt_stdout,
+    opt_service,
+    opt_proxy,
+    opt_timeout,
+    opt_pause,
+};
+
+// Leading "-": operands come back in place as code 1, so inputs keep the order they were given in; ":" reports a
+// missing value apart from an unknown option.
+constexpr const char* k_short_options = "-:f:t:c:p:m:o:qh";
+
+constexpr struct option k_long_options[] = {
+    { "from", required_argument, nullptr, opt_from },
+    { "to", required_argument, nullptr, opt_to },
+    { "cycles", required_argument, nullptr, opt_cycles },
+    { "round-trip", no_argument, nullptr, opt_round_trip },
+    { "phrases", required_argument, nullptr, opt_phrases },
+    { "min-length", required_argument, nullptr, opt_min_length },
+    { "output", required_argument, nullptr, opt_output },
+    { "stdout", no_argument, nullptr, opt_stdout },
+    { "service", required_argument, nullptr, opt_service },
+    { "proxy", required_argument, nullptr, opt_proxy },
+    { "timeout", required_argument, nullptr, opt_timeout },
+    { "pause", required_argument, nullptr, opt_pause },
+    { "quiet", no_argument, nullptr, opt_quiet },
+    { "help", no_argument, nullptr, opt_help },
+    { "version", no_argument, nullptr, opt_version },
+    { nullptr, 0, nullptr, 0 },
+};
+
+// The option as the user should read it in a message: "-c" for a short one, "--cycles" for a long one (also
+// when it was abbreviated).
+std::string option_name(int code, int long_index, std::string_view written)
+{
+    if (long_index >= 0)
+        return std::string("--") + k_long_options[long_index].name;
+    if (written.rfind("--", 0) == 0) {
+        for (const auto& entry : k_long_options) {
+            if (entry.name && entry.val == code)
+                return std::string("--") + entry.name;
+        }
+    }
+    if (code > 0 && code < 256)
+        return std::string("-") + static_cast<char>(code);
+    return std::string(written.substr(0, written.find('=')));
+}
+
+} // namespace
+
 CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
 {
     CliOptions options;
     auto fail = [](std::string message) { return CliParseResult { std::nullopt, std::move(message) }; };
-    bool only_files = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string argument = arguments[i];
-        if (only_files || argument == "-" || argument.empty() || argument[0] != '-') {
-            options.files.push_back(argument);
+
+    // getopt_long works on a C argument vector and keeps its position in globals; both are set up afresh for
+    // every call, so parsing twice in one process starts over.
+    std::vector<std::string> storage;
+    storage.reserve(arguments.size() + 1);
+    storage.emplace_back("qingjian-cli");
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+    optind = 0;
+    opterr = 0;
+
+    for (;;) {
+        int long_index = -1;
+        const int code = getopt_long(argc, argv.data(), k_short_options, k_long_options, &long_index);
+        if (code == -1)
+            break;
+        // The argument just read, as written: what a message about a long option names (short ones are named
+        // by their letter).
+        const std::string written = storage[static_cast<std::size_t>(std::clamp(optind - 1, 0, argc - 1))];
+        if (code == 1) {
+            options.files.emplace_back(optarg);
             continue;
         }
-        if (argument == "--") {
-            only_files = true;
-            continue;
+        if (code == '?') {
+            if (optopt != 0 && written.rfind("--", 0) != 0)
+                return fail(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            const std::string shown = written.substr(0, written.find('='));
+            if (optopt != 0)
+                return fail("option " + option_name(optopt, -1, written) + " takes no value");
+            return fail("unknown or ambiguous option '" + shown + "'");
         }
-        // "--name=value" and "-xVALUE" carry their value inline.
-        std::string name = argument;
-        std::optional<std::string> inline_value;
-        if (argument.rfind("--", 0) == 0) {
-            const std::size_t eq = argument.find('=');
-            if (eq != std::string::npos) {
-                name = argument.substr(0, eq);
-                inline_value = argument.substr(eq + 1);
-            }
-        } else if (argument.size() > 2) {
-            name = argument.substr(0, 2);
-            inline_value = argument.substr(2);
-        }
-        auto is = [&](std::string_view short_name, std::string_view long_name) {
-            return (!short_name.empty() && name == short_name) || name == long_name;
-        };
-        std::string value;
-        auto take_value = [&]() -> bool {
-            if (inline_value) {
-                value = *inline_value;
-                return true;
-            }
-            if (i + 1 >= arguments.size())
-                return false;
-            value = arguments[++i];
-            return true;
-        };
-        auto flag = [&](bool& target) {
-            if (inline_value)
-                return false;
-            target = true;
-            return true;
-        };
+        const bool missing = code == ':';
+        const int option = missing ? optopt : code;
+        const std::string name = option_name(option, long_index, written);
+        const std::string value = optarg && !missing ? optarg : "";
         long number = 0;
-        if (is("-h", "--help")) {
-            if (!flag(options.help))
-                return fail("option " + name + " takes no value");
-        } else if (is("", "--version")) {
-            if (!flag(options.version))
-                return fail("option --version takes no value");
-        } else if (is("-q", "--quiet")) {
-            if (!flag(options.quiet))
-                return fail("option " + name + " takes no value");
-        } else if (is("", "--round-trip")) {
-            if (!flag(options.round_trip))
-                return fail("option --round-trip takes no value");
-        } else if (is("", "--stdout")) {
-            if (!flag(options.to_stdout))
-                return fail("option --stdout takes no value");
-        } else if (is("-f", "--from") || is("-t", "--to")) {
-            if (!take_value())
+        switch (option) {
+        case opt_help:
+            options.help = true;
+            break;
+        case opt_version:
+            options.version = true;
+            break;
+        case opt_quiet:
+            options.quiet = true;
+            break;
+        case opt_round_trip:
+            options.round_trip = true;
+            break;
+        case opt_stdout:
+            options.to_stdout = true;
+            break;
+        case opt_from:
+        case opt_to: {
+            if (missing)
                 return fail("option " + name + " needs a language code");
             const int position = language_position(value);
             if (position < 0)
                 return fail(
                     "unknown language '" + value + "' for " + name + " (use zh-CN, zh-TW, en, ja, fr, ru, de or it)");
-            (is("-f", "--from") ? options.source_language : options.target_language) = position;
-        } else if (is("-c", "--cycles")) {
-            if (!take_value() || !read_int(value, 1, 100, number))
+            (option == opt_from ? options.source_language : options.target_language) = position;
+            break;
+        }
+        case opt_cycles:
+            if (missing || !read_int(value, 1, 100, number))
                 return fail("option " + name + " needs a whole number from 1 to 100");
             options.cycle_count = static_cast<int>(number);
-        } else if (is("-p", "--phrases")) {
-            if (!take_value())
+            break;
+        case opt_phrases:
+            if (missing)
                 return fail("option " + name + " needs one of zh-en, zh-en-joined, en-zh-CN, en-zh-TW");
             options.phrase_option.reset();
             for (std::size_t k = 0; k < k_phrase_options.size(); ++k) {
@@ -144,34 +210,45 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             }
             if (!options.phrase_option)
                 return fail("unknown phrase option '" + value + "' (use zh-en, zh-en-joined, en-zh-CN or en-zh-TW)");
-        } else if (is("-m", "--min-length")) {
-            if (!take_value() || !read_int(value, 0, 1000000, number))
+            break;
+        case opt_min_length:
+            if (missing || !read_int(value, 0, 1000000, number))
                 return fail("option " + name + " needs a whole number of 0 or more");
             options.min_phrase_length = static_cast<int>(number);
-        } else if (is("-o", "--output")) {
-            if (!take_value() || value.empty())
+            break;
+        case opt_output:
+            if (missing || value.empty())
                 return fail("option " + name + " needs a folder");
             options.output_folder = value;
-        } else if (is("", "--service")) {
-            if (!take_value() || !valid_origin(value))
+            break;
+        case opt_service:
+            if (missing || !valid_origin(value))
                 return fail("option --service needs an origin such as https://host[:port]");
             options.service_origin = value;
-        } else if (is("", "--proxy")) {
-            if (!take_value() || !valid_proxy(value))
+            break;
+        case opt_proxy:
+            if (missing || !valid_proxy(value))
                 return fail("option --proxy needs HOST:PORT");
             options.proxy = value;
-        } else if (is("", "--timeout")) {
-            if (!take_value() || !read_int(value, 1, 86400, number))
+            break;
+        case opt_timeout:
+            if (missing || !read_int(value, 1, 86400, number))
                 return fail("option --timeout needs a whole number of seconds from 1 to 86400");
             options.timeout_seconds = static_cast<int>(number);
-        } else if (is("", "--pause")) {
-            if (!take_value() || !read_int(value, 0, 86400000, number))
+            break;
+        case opt_pause:
+            if (missing || !read_int(value, 0, 86400000, number))
                 return fail("option --pause needs a whole number of milliseconds, 0 or more");
             options.pause_ms = number;
-        } else {
-            return fail("unknown option '" + argument + "'");
+            break;
+        default:
+            return fail("unknown option '" + written + "'");
         }
     }
+    // Everything after "--" is an input, also names that begin with "-".
+    for (int k = optind; k < argc; ++k)
+        options.files.push_back(storage[static_cast<std::size_t>(k)]);
+
     if (options.help || options.version)
         return { options, {} };
     if (options.files.empty())

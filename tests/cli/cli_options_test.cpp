@@ -41,6 +41,36 @@ TEST(CliOptions, EveryOptionInItsForms)
     EXPECT_EQ(o.files, (Args { "a.txt", "-b.txt" }));
 }
 
+TEST(CliOptions, ShortOptionsCombineAndLongOnesMayBeAbbreviated)
+{
+    struct Case
+    {
+        Args args;
+        bool quiet;
+        std::string output;
+        int min_length;
+        Args files;
+    };
+    const Case cases[] = {
+        { { "-qo", "out", "a.txt" }, true, "out", 0, { "a.txt" } },
+        { { "-qoout", "a.txt" }, true, "out", 0, { "a.txt" } },
+        { { "--qui", "--out=out", "--min", "3", "a.txt" }, true, "out", 3, { "a.txt" } },
+        { { "a.txt", "-q", "b.txt", "-o", "out", "c.txt" }, true, "out", 0, { "a.txt", "b.txt", "c.txt" } },
+        { { "-o", "out", "--", "-q", "--min=3" }, false, "out", 0, { "-q", "--min=3" } },
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_cli_arguments(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(parsed.options->quiet, c.quiet) << c.args.front();
+        EXPECT_EQ(parsed.options->output_folder, c.output);
+        EXPECT_EQ(parsed.options->min_phrase_length, c.min_length);
+        EXPECT_EQ(parsed.options->files, c.files);
+    }
+    // Parsing starts afresh on every call.
+    EXPECT_TRUE(parse_cli_arguments({ "-q", "x" }).options);
+    EXPECT_EQ(parse_cli_arguments({ "y" }).options->files, Args { "y" });
+}
+
 TEST(CliOptions, BadOptionsAndValuesNameThemselves)
 {
     struct Case
@@ -65,6 +95,12 @@ TEST(CliOptions, BadOptionsAndValuesNameThemselves)
         { { "--stdout", "a", "b" }, "--stdout" },
         { { "-", "a.txt" }, "standard input" },
         { { "-o", "dir" }, "--output" },
+        { { "-qz" }, "-z" },
+        { { "--p", "x" }, "--p" },
+        { { "--cyc" }, "--cycles" },
+        { { "--cyc", "0" }, "--cycles" },
+        { { "--vers=1" }, "--version" },
+        { { "a.txt", "-c" }, "-c" },
     };
     for (const auto& c : cases) {
         auto parsed = parse_cli_arguments(c.args);
