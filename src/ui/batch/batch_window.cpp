@@ -106,6 +106,13 @@ QLineEdit* add_line_edit(QWidget* parent, const QString& name, const QString& te
     return box;
 }
 
+// The label under the progress bar; its accessible name carries its text, so a screen reader hears each change.
+void show_progress_text(QLabel& label, const QString& text)
+{
+    label.setText(text);
+    label.setAccessibleName(text.isEmpty() ? QStringLiteral("批量翻译进度说明") : text);
+}
+
 // The local paths of a drag, in its order.
 QStringList dropped_paths(const QMimeData* data)
 {
@@ -177,6 +184,7 @@ BatchWindow::BatchWindow(ConfigStore& store, Services& services, ArticleTranslat
     filter_box_->setAccessibleName(QStringLiteral("文件名过滤"));
     pause_box_->setAccessibleName(QStringLiteral("每篇翻译间隔毫秒"));
     progress_->setAccessibleName(QStringLiteral("批量翻译进度"));
+    show_progress_text(*progress_label_, {});
     progress_label_->setAccessibleDescription(QStringLiteral("当前文章；完成后点击打开翻译结果目录"));
     files_button_->setToolTip(QStringLiteral("选择文件批量翻译，也可以把文件拖到这个窗口"));
     folder_button_->setToolTip(
@@ -413,12 +421,12 @@ void BatchWindow::pause_between_articles()
 void BatchWindow::show_retry(const RetryNotice& notice)
 {
     const QString gap = QStringLiteral("　");
-    progress_label_->setText(article_caption_ + gap + retry_wait_text(notice));
+    show_progress_text(*progress_label_, article_caption_ + gap + retry_wait_text(notice));
     const int mine = ++retry_notices_;
     const int ms = static_cast<int>(std::max(0.0, notice.wait_seconds) * 1000);
     QTimer::singleShot(ms, this, [this, mine, notice, gap] {
         if (mine == retry_notices_)
-            progress_label_->setText(article_caption_ + gap + retrying_text(notice));
+            show_progress_text(*progress_label_, article_caption_ + gap + retrying_text(notice));
     });
 }
 
@@ -507,7 +515,7 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
             return;
         ++retry_notices_;
         article_caption_ = QStringLiteral("(%1:%2) ").arg(count).arg(index) + path_string(title);
-        progress_label_->setText(article_caption_);
+        show_progress_text(*progress_label_, article_caption_);
         progress_->setValue(index);
     };
     hooks.stop_requested = [this, self] { return !self || stop_requested_; };
@@ -533,7 +541,7 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
             open_in_file_manager(folder);
     }
     progress_->setValue(0);
-    progress_label_->setText(QStringLiteral("翻译结果存放目录：") + folder);
+    show_progress_text(*progress_label_, QStringLiteral("翻译结果存放目录：") + folder);
     progress_label_->setToolTip(folder); // a long path does not fit the label
     set_tag(progress_label_, folder);
     progress_label_->setCursor(Qt::PointingHandCursor);

@@ -148,6 +148,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     dialog.setObjectName(QStringLiteral("翻译服务设置"));
     dialog.setWindowTitle(QStringLiteral("翻译服务设置"));
     dialog.setModal(true);
+    dialog.setMinimumWidth(520);
     auto* form = new QFormLayout;
 
     auto* address = new QLineEdit(stored("服务地址"), &dialog);
@@ -164,6 +165,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     proxy->setObjectName(QStringLiteral("编辑框代理"));
     proxy->setPlaceholderText(QStringLiteral("主机:端口，如 127.0.0.1:8080"));
     proxy->setAccessibleName(QStringLiteral("代理地址"));
+    proxy->setMinimumWidth(220);
     const QString stored_proxy = stored("代理");
     proxy_kind->setCurrentIndex(stored_proxy.isEmpty() ? 0 : stored_proxy == direct_text() ? 1 : 2);
     if (proxy_kind->currentIndex() == 2)

@@ -217,6 +217,8 @@ void MainWindow::build_header(const WebPages& pages)
     for (QAbstractButton* button : std::initializer_list<QAbstractButton*> {
              help_picture_, home_picture_, contact_picture_, banner_, batch_picture_ })
         button->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(contact_picture_, banner_);
+    setTabOrder(banner_, batch_picture_);
     help_picture_->setToolTip(QStringLiteral("疑点说明（F1）"));
     batch_picture_->setToolTip(QStringLiteral("批量翻译器（Ctrl+B）"));
 

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -888,6 +889,14 @@ void BatchWindowTest::another_job_keeps_the_selection_buttons_disabled()
     QVERIFY(files_button(window)->isEnabled());
     QVERIFY(folder_button(window)->isEnabled());
     QVERIFY(!files_button(window)->toolTip().contains(q("主界面正在翻译")));
+
+    // Every control has a name for assistive technology.
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (control->objectName().isEmpty() || control->objectName().startsWith(QStringLiteral("qt_")))
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+    }
 
     // A run started and finished tells the main window so.
     int started = 0, finished = 0;

@@ -1040,9 +1040,16 @@ void MainWindowTest::tab_leaves_the_text_boxes_and_reaches_the_pictures()
     QVERIFY(!source_box(w)->hasFocus());
     QCOMPARE(source_box(w)->toPlainText(), q("a\t"));
 
-    // Every picture button of the header takes the focus by Tab and acts on Space and Return.
-    for (const char* name : { "图片框操作", "图片框更新", "图片框QQ", "图片框官网", "图片框批量翻译器" })
+    // Every picture button of the header takes the focus by Tab, in their order along the strip, and acts on
+    // Space and Return.
+    const char* pictures[] = { "图片框操作", "图片框更新", "图片框QQ", "图片框官网", "图片框批量翻译器" };
+    for (const char* name : pictures)
         QCOMPARE(part(w, name)->focusPolicy(), Qt::TabFocus);
+    part(w, pictures[0])->setFocus();
+    for (std::size_t i = 1; i < std::size(pictures); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), part(w, pictures[i]));
+    }
     for (Qt::Key key : { Qt::Key_Space, Qt::Key_Return }) {
         part(w, "图片框更新")->setFocus();
         QTest::keyClick(part(w, "图片框更新"), key);
