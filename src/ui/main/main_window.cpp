@@ -738,17 +738,21 @@ void MainWindow::showEvent(QShowEvent* event)
     placed_ = true;
     source_box_->setFocus();
     // First shown in the middle of the screen, and no larger than it.
+    fit_to_screen();
     if (const QScreen* screen = this->screen()) {
         const QRect area = screen->availableGeometry();
-        fit_into(area.size() - (frameGeometry().size() - size()));
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
-    if (QWindow* window = windowHandle()) {
-        connect(window, &QWindow::screenChanged, this, [this](QScreen* screen) {
-            if (screen)
-                fit_into(screen->availableGeometry().size() - (frameGeometry().size() - size()));
-        });
-    }
+    if (QWindow* window = windowHandle())
+        connect(window, &QWindow::screenChanged, this, [this] { fit_to_screen(); });
+    // The window manager adds its frame only once the window is mapped; fit again when it is known.
+    QTimer::singleShot(200, this, [this] { fit_to_screen(); });
+}
+
+void MainWindow::fit_to_screen()
+{
+    if (const QScreen* screen = this->screen())
+        fit_into(screen->availableGeometry().size() - (frameGeometry().size() - size()));
 }
 
 void MainWindow::hideEvent(QHideEvent* event)
@@ -768,6 +772,8 @@ bool MainWindow::banner_sliding() const { return banner_timer_->isActive(); }
 
 void MainWindow::update_banner_timer()
 {
+    if (!banner_timer_)
+        return; // not built yet
     // An idle program costs nothing: the banner rests while nobody looks at it and goes on from where it stopped.
     const bool wanted = isVisible() && !isMinimized() && isActiveWindow();
     if (wanted && !banner_timer_->isActive())

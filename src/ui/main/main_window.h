@@ -124,6 +124,7 @@ private:
     void name_controls();
     void lay_out();
     void update_banner_timer();
+    void fit_to_screen();
     void set_status(const QString& text);
     void show_retry(const RetryNotice& notice);
     void set_batch_running(bool running);
@@ -188,7 +189,7 @@ private:
     BannerButton* banner_;
     LinkLabel* home_link_;
     LinkLabel* contact_link_;
-    QTimer* banner_timer_;
+    QTimer* banner_timer_ = nullptr;
 };
 
 } // namespace qj
