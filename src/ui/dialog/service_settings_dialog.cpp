@@ -204,8 +204,20 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     clear->setObjectName(QStringLiteral("按钮清空翻译记忆"));
     clear->setAutoDefault(false);
     clear->setEnabled(static_cast<bool>(options.clear_memory));
+    auto* memory_use = new QLabel(&dialog);
+    memory_use->setObjectName(QStringLiteral("标签翻译记忆用量"));
+    auto show_memory_use = [&options, memory_use] {
+        if (!options.memory_statistics)
+            return;
+        const TranslationMemoryStatistics use = options.memory_statistics();
+        memory_use->setText(QStringLiteral("已存 %1 条，%2 MB")
+                                .arg(use.entries)
+                                .arg(static_cast<double>(use.bytes) / (1024 * 1024), 0, 'f', 1));
+    };
+    show_memory_use();
     auto* memory_row = new QHBoxLayout;
     memory_row->addWidget(memory_limit, 1);
+    memory_row->addWidget(memory_use);
     memory_row->addWidget(clear);
     form->addRow(QStringLiteral("翻译记忆上限："), memory_row);
     QObject::connect(memory, &QCheckBox::toggled, memory_limit, &QWidget::setEnabled);
@@ -254,6 +266,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
 
     QObject::connect(clear, &QPushButton::clicked, &dialog, [&] {
         const bool cleared = options.clear_memory && options.clear_memory();
+        show_memory_use();
         services.show_message_box(&dialog, cleared ? QStringLiteral("翻译记忆已清空。") : QStringLiteral("翻译记忆未能清空。"),
             QStringLiteral("翻译服务设置"), MessageButtons::ok,
             cleared ? MessageIcon::information : MessageIcon::warning);

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "memory/translation_memory.h"
+
 class QWidget;
 
 namespace qj {
@@ -26,6 +28,8 @@ struct ServiceSettingsDialogOptions
     QPointer<QWidget> owner;
     /// Empties the program's translation memory; true when it worked. Without it the clear button is disabled.
     std::function<bool()> clear_memory;
+    /// What the program's translation memory holds, shown beside the clear button when given.
+    std::function<TranslationMemoryStatistics()> memory_statistics;
 };
 
 /// Shows the dialog, modal for its owner, and returns once it has closed: true when the user saved.

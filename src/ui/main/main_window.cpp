@@ -548,6 +548,7 @@ void MainWindow::show_service_settings()
     ServiceSettingsDialogOptions options;
     options.owner = this;
     options.clear_memory = clear_memory_;
+    options.memory_statistics = memory_statistics_;
     show_service_settings_dialog(store_, services_, options);
 }
 

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "engine/translation_settings.h"
+#include "memory/translation_memory.h"
 
 class QComboBox;
 class QLabel;
@@ -94,6 +95,11 @@ public:
     /// What "清空翻译记忆" of the service settings dialog calls (the program's translation memory); the dialog
     /// offers no clearing without it.
     void set_memory_clearer(std::function<bool()> clear_memory) { clear_memory_ = std::move(clear_memory); }
+    /// What the service settings dialog shows of the program's translation memory.
+    void set_memory_statistics(std::function<TranslationMemoryStatistics()> statistics)
+    {
+        memory_statistics_ = std::move(statistics);
+    }
 
     /// Opens the service settings dialog and returns once it has closed.
     void show_service_settings();
@@ -150,6 +156,7 @@ private:
     bool memory_problem_told_ = false; ///< a memory that cannot be used is mentioned once per run
     int retry_notices_ = 0; ///< counts retry notices, so that a stale "retrying" step does not overwrite a newer one
     std::function<bool()> clear_memory_;
+    std::function<TranslationMemoryStatistics()> memory_statistics_;
     bool banner_moving_right_ = true;
     bool wheel_scrolling_ = false; ///< a mouse-wheel turn on the source box, which the result box does not follow
     bool close_pending_ = false; ///< closing waits for the batch window to finish its article

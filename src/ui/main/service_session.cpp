@@ -11,8 +11,6 @@ namespace qj {
 
 namespace {
 
-constexpr std::int64_t k_default_memory_mb = 256;
-
 std::string setting(ConfigStore& store, const char* key)
 {
     return text_to_utf8(trim_blanks(store.get_value(utf8_to_text("翻译服务"), utf8_to_text(key), {})));
@@ -31,10 +29,8 @@ ServiceEndpoint ServiceSession::endpoint()
 {
     ServiceEndpoint endpoint = read_service_endpoint(store_);
     if (!endpoint.policy.memory && setting(store_, "翻译记忆") != "假") {
-        std::int64_t mb = read_whole_number(utf8_to_text(setting(store_, "翻译记忆上限MB")));
-        if (mb <= 0)
-            mb = k_default_memory_mb;
-        endpoint.policy.memory = memory(mb * 1024 * 1024);
+        const std::int64_t mb = read_whole_number(utf8_to_text(setting(store_, "翻译记忆上限MB")));
+        endpoint.policy.memory = memory(mb > 0 ? mb * 1024 * 1024 : TranslationMemory::default_limit_bytes);
     }
     return endpoint;
 }
@@ -49,10 +45,12 @@ Translator ServiceSession::translator()
 
 bool ServiceSession::clear_memory()
 {
-    std::int64_t limit = memory_limit_;
-    if (limit <= 0)
-        limit = k_default_memory_mb * 1024 * 1024;
-    return memory(limit)->clear();
+    return memory(memory_limit_ > 0 ? memory_limit_ : TranslationMemory::default_limit_bytes)->clear();
+}
+
+TranslationMemoryStatistics ServiceSession::memory_statistics()
+{
+    return memory(memory_limit_ > 0 ? memory_limit_ : TranslationMemory::default_limit_bytes)->statistics();
 }
 
 std::shared_ptr<TranslationMemory> ServiceSession::memory(std::int64_t limit_bytes)

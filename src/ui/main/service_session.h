@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "engine/translation_settings.h"
+#include "memory/translation_memory.h"
 #include "ui/main/startup.h"
 
 namespace qj {
 
 class ConfigStore;
-class TranslationMemory;
 
 class ServiceSession
 {
@@ -30,6 +30,8 @@ public:
 
     /// Empties the program's translation memory (opening it if needed); true when that worked.
     bool clear_memory();
+    /// What the program's translation memory holds (opening it if needed).
+    TranslationMemoryStatistics memory_statistics();
 
 private:
     std::shared_ptr<TranslationMemory> memory(std::int64_t limit_bytes);

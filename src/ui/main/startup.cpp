@@ -120,6 +120,7 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
     {
         MainWindow window(store, services, session.translator(), local_web_pages(local_page_path(program_folder)));
         window.set_memory_clearer([&session] { return session.clear_memory(); });
+        window.set_memory_statistics([&session] { return session.memory_statistics(); });
         window.show();
         // Returns once the window has closed and the click handler of a running translation has returned.
         status = application.exec();

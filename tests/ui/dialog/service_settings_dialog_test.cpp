@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -199,14 +200,20 @@ void ServiceSettingsDialogTest::clear_button_calls_the_memory()
         ++cleared;
         return works;
     };
+    options.memory_statistics = [&] { return TranslationMemoryStatistics { cleared ? 0 : 1200, cleared ? 0 : 3 << 20 }; };
+    QString before, after;
     ModalDriver driver([&](QWidget* dialog) {
+        before = part<QLabel>(dialog, "标签翻译记忆用量")->text();
         QTest::mouseClick(part(dialog, "按钮清空翻译记忆"), Qt::LeftButton);
+        after = part<QLabel>(dialog, "标签翻译记忆用量")->text();
         works = false;
         QTest::mouseClick(part(dialog, "按钮清空翻译记忆"), Qt::LeftButton);
         QTest::mouseClick(part(dialog, "按钮取消"), Qt::LeftButton);
     });
     show_service_settings_dialog(bench.store, bench.services, options);
     QCOMPARE(cleared, 2);
+    QCOMPARE(before, q("已存 1200 条，3.0 MB"));
+    QCOMPARE(after, q("已存 0 条，0.0 MB"));
     QCOMPARE(bench.services.messages().size(), std::size_t(2));
     QCOMPARE(bench.services.messages()[0].text, q("翻译记忆已清空。"));
     QCOMPARE(bench.services.messages()[1].text, q("翻译记忆未能清空。"));
