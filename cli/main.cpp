@@ -14,6 +14,7 @@
 #include "batch/batch_run.h"
 #include "cli/cli_options.h"
 #include "engine/translation_driver.h"
+#include "version/version_info.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ int main(int argc, char** argv)
         return k_exit_ok;
     }
     if (options.version) {
-        std::cout << "qingjian-cli " << QJ_VERSION << '\n';
+        std::cout << version_text("qingjian-cli") << std::flush;
         return k_exit_ok;
     }
     std::signal(SIGINT, on_interrupt);
