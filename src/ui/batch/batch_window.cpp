@@ -9,12 +9,10 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QMimeData>
-#include <QTimer>
-#include <QUrl>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
@@ -22,6 +20,8 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
+#include <QUrl>
 
 #include "batch/batch_run.h"
 #include "batch/folder_listing.h"
@@ -187,8 +187,7 @@ BatchWindow::BatchWindow(ConfigStore& store, Services& services, ArticleTranslat
     show_progress_text(*progress_label_, {});
     progress_label_->setAccessibleDescription(QStringLiteral("当前文章；完成后点击打开翻译结果目录"));
     files_button_->setToolTip(QStringLiteral("选择文件批量翻译，也可以把文件拖到这个窗口"));
-    folder_button_->setToolTip(
-        QStringLiteral("选择文件夹批量翻译（右键：按通配符查找），也可以把文件夹拖到这个窗口"));
+    folder_button_->setToolTip(QStringLiteral("选择文件夹批量翻译（右键：按通配符查找），也可以把文件夹拖到这个窗口"));
     setAcceptDrops(true);
 
     read_settings();

@@ -52,9 +52,9 @@ UrlParts read_url(const QString& address, bool any_scheme)
     const CURLUcode code
         = curl_url_set(url.get(), CURLUPART_URL, bytes.constData(), any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0);
     if (code != CURLUE_OK) {
-        parts.problem = code == CURLUE_BAD_PORT_NUMBER ? QStringLiteral("端口必须是 1 到 65535 之间的数字")
-                                                       : QStringLiteral("无法识别的地址（%1）")
-                                                             .arg(QString::fromUtf8(curl_url_strerror(code)));
+        parts.problem = code == CURLUE_BAD_PORT_NUMBER
+            ? QStringLiteral("端口必须是 1 到 65535 之间的数字")
+            : QStringLiteral("无法识别的地址（%1）").arg(QString::fromUtf8(curl_url_strerror(code)));
         return parts;
     }
     auto part = [&url](CURLUPart which, unsigned flags = 0) {
@@ -111,7 +111,8 @@ QString service_address_problem(const QString& address)
     UrlParts parts = read_url(with_scheme(trimmed), true);
     if (parts.problem.isEmpty() && parts.scheme != QStringLiteral("http") && parts.scheme != QStringLiteral("https"))
         parts.problem = QStringLiteral("只支持 http:// 或 https:// 地址");
-    if (parts.problem.isEmpty() && ((!parts.path.isEmpty() && parts.path != QStringLiteral("/")) || !parts.query.isEmpty()))
+    if (parts.problem.isEmpty()
+        && ((!parts.path.isEmpty() && parts.path != QStringLiteral("/")) || !parts.query.isEmpty()))
         parts.problem = QStringLiteral("服务地址只写到主机和端口，不带路径");
     return parts.problem;
 }
@@ -131,9 +132,8 @@ QString proxy_address_problem(const QString& proxy)
 
 bool show_service_settings_dialog(ConfigStore& store, Services& services, const ServiceSettingsDialogOptions& options)
 {
-    auto stored = [&store](const char* key) {
-        return to_qstring(store.get_value(section(), utf8_to_text(key), {})).trimmed();
-    };
+    auto stored
+        = [&store](const char* key) { return to_qstring(store.get_value(section(), utf8_to_text(key), {})).trimmed(); };
     auto stored_number = [&stored](const char* key, int fallback) {
         bool ok = false;
         const int value = stored(key).toInt(&ok);
@@ -198,8 +198,8 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     memory->setObjectName(QStringLiteral("复选框翻译记忆"));
     memory->setChecked(stored_flag("翻译记忆", true));
     form->addRow(QStringLiteral("翻译记忆："), memory);
-    auto* memory_limit
-        = add_spin(&dialog, "数值框翻译记忆上限MB", 1, 102400, stored_number("翻译记忆上限MB", 256), QStringLiteral(" MB"));
+    auto* memory_limit = add_spin(
+        &dialog, "数值框翻译记忆上限MB", 1, 102400, stored_number("翻译记忆上限MB", 256), QStringLiteral(" MB"));
     auto* clear = new QPushButton(QStringLiteral("清空翻译记忆"), &dialog);
     clear->setObjectName(QStringLiteral("按钮清空翻译记忆"));
     clear->setAutoDefault(false);
@@ -267,7 +267,8 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     QObject::connect(clear, &QPushButton::clicked, &dialog, [&] {
         const bool cleared = options.clear_memory && options.clear_memory();
         show_memory_use();
-        services.show_message_box(&dialog, cleared ? QStringLiteral("翻译记忆已清空。") : QStringLiteral("翻译记忆未能清空。"),
+        services.show_message_box(&dialog,
+            cleared ? QStringLiteral("翻译记忆已清空。") : QStringLiteral("翻译记忆未能清空。"),
             QStringLiteral("翻译服务设置"), MessageButtons::ok,
             cleared ? MessageIcon::information : MessageIcon::warning);
     });

@@ -12,9 +12,9 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -494,7 +494,8 @@ void MainWindow::translate_clicked()
     if (!report.memory_problem.empty() && !memory_problem_told_) {
         memory_problem_told_ = true;
         status += (status.isEmpty() ? QString() : QStringLiteral(" "))
-            + QStringLiteral("翻译记忆未能使用（%1），本次运行不再使用。").arg(QString::fromStdString(report.memory_problem));
+            + QStringLiteral("翻译记忆未能使用（%1），本次运行不再使用。")
+                  .arg(QString::fromStdString(report.memory_problem));
     }
     set_status(status);
     translating_ = false;
@@ -538,9 +539,8 @@ void MainWindow::set_batch_running(bool running)
 {
     batch_running_ = running;
     translate_button_->setEnabled(!running);
-    translate_button_->setToolTip(running
-            ? QStringLiteral("批量翻译进行中，结束后才能在这里翻译")
-            : QStringLiteral("翻译（Ctrl+Enter）；翻译中再点一次或按 Esc 取消"));
+    translate_button_->setToolTip(running ? QStringLiteral("批量翻译进行中，结束后才能在这里翻译")
+                                          : QStringLiteral("翻译（Ctrl+Enter）；翻译中再点一次或按 Esc 取消"));
 }
 
 void MainWindow::show_service_settings()
@@ -697,8 +697,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         }
     }
     if (watched == source_box_->viewport()
-        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove
-            || event->type() == QEvent::Drop)) {
+        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
         if (source_box_drop(event))
             return true;
     }

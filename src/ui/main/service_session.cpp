@@ -22,8 +22,7 @@ ServiceSession::ServiceSession(ConfigStore& store, TranslatorFactory make_transl
     : store_(store)
     , make_translator_(std::move(make_translator))
     , memory_path_(memory_path.empty() ? TranslationMemory::default_path() : std::move(memory_path))
-{
-}
+{ }
 
 ServiceEndpoint ServiceSession::endpoint()
 {

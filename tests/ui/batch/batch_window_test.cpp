@@ -337,13 +337,13 @@ void BatchWindowTest::files_run_through_the_engine()
     ServiceEndpoint endpoint;
     endpoint.origin = service.origin();
     Bench bench;
-    BatchWindow* window = bench.open_window_with([&](std::string_view text, TranslationHooks hooks,
-                                                     TranslationReport* report) {
-        TranslationSettings settings;
-        settings.stop_at_target = true;
-        settings.hooks = std::move(hooks);
-        return translate_text(text, settings, endpoint, report);
-    });
+    BatchWindow* window
+        = bench.open_window_with([&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+              TranslationSettings settings;
+              settings.stop_at_target = true;
+              settings.hooks = std::move(hooks);
+              return translate_text(text, settings, endpoint, report);
+          });
     const QString first = bench.folder() + q("/a.txt"), second = bench.folder() + q("/b.htm");
     write_file(first, "\xEF\xBB\xBF\xE4\xBD\xA0\xE5\xA5\xBD"); // UTF-8 with its mark: 你好
     write_file(second, "<p>\xD4\xD9\xBC\xFB</p>"); // GBK: 再见
@@ -762,7 +762,6 @@ void BatchWindowTest::owner_deleted_during_a_run()
     QCOMPARE(
         text_to_utf8(bench.store().get_value(utf8_to_text("主界面"), utf8_to_text("每篇间隔"), "")), std::string("33"));
 }
-
 
 void BatchWindowTest::retry_wait_shown_next_to_the_title()
 {

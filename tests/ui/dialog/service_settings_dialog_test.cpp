@@ -200,7 +200,9 @@ void ServiceSettingsDialogTest::clear_button_calls_the_memory()
         ++cleared;
         return works;
     };
-    options.memory_statistics = [&] { return TranslationMemoryStatistics { cleared ? 0 : 1200, cleared ? 0 : 3 << 20 }; };
+    options.memory_statistics = [&] {
+        return TranslationMemoryStatistics { cleared ? 0 : 1200, cleared ? 0 : 3 << 20 };
+    };
     QString before, after;
     ModalDriver driver([&](QWidget* dialog) {
         before = part<QLabel>(dialog, "标签翻译记忆用量")->text();

@@ -8,12 +8,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QMimeData>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -825,7 +825,6 @@ void MainWindowTest::closing_during_a_batch_run_waits_for_the_current_article()
     QVERIFY(settings.contains(bytes(text("\r\n文件路径="))));
 }
 
-
 namespace {
 
 // A service event the scripted translator reports, as the engine would: a retry notice while it runs, and the
@@ -1083,8 +1082,8 @@ void MainWindowTest::every_control_has_an_accessible_name()
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
     QCOMPARE(QAccessible::queryAccessibleInterface(translate_button(w))->text(QAccessible::Name), q("翻译"));
-    QCOMPARE(QAccessible::queryAccessibleInterface(part(w, "图片框批量翻译器"))->text(QAccessible::Name),
-        q("批量翻译器"));
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(part(w, "图片框批量翻译器"))->text(QAccessible::Name), q("批量翻译器"));
 }
 
 void MainWindowTest::banner_rests_while_nobody_looks()
@@ -1262,19 +1261,18 @@ void MainWindowTest::text_file_dropped_on_the_source_box_is_loaded()
     source_box(w)->setPlainText(q("earlier"));
     QVERIFY(drop_on_source({ QUrl::fromLocalFile(bench.folder() + q("/missing.txt")), QUrl::fromLocalFile(path) }));
     QCOMPARE(source_box(w)->toPlainText(), q("你好\nhello")); // the first file there is, in place of the text
-
 }
 
 void MainWindowTest::service_settings_apply_from_the_next_translation()
 {
     Bench bench;
     std::vector<ServiceEndpoint> endpoints;
-    ServiceSession session(bench.store(),
+    ServiceSession session(
+        bench.store(),
         [&](const ServiceEndpoint& endpoint) -> Translator {
             endpoints.push_back(endpoint);
-            return [](std::string_view text, const TranslationSettings&, TranslationReport*) {
-                return std::string(text);
-            };
+            return
+                [](std::string_view text, const TranslationSettings&, TranslationReport*) { return std::string(text); };
         },
         from_qstring(QDir(bench.folder()).filePath(q("memory.sqlite"))));
     bool cleared = false;
