@@ -16,7 +16,11 @@ QString bracketed_failure_reason(const ServiceFailure& failure)
 QString retry_wait_text(const RetryNotice& notice)
 {
     const int seconds = std::max(1, static_cast<int>(std::ceil(notice.wait_seconds)));
-    return QStringLiteral("翻译服务繁忙") + bracketed_failure_reason(notice.cause)
+    // A reply that refused the request means a busy service; anything else, a connection that failed.
+    const bool replied
+        = notice.cause.kind == FailureKind::http_status || notice.cause.kind == FailureKind::bad_reply;
+    return (replied ? QStringLiteral("翻译服务繁忙") : QStringLiteral("翻译服务连接失败"))
+        + bracketed_failure_reason(notice.cause)
         + QStringLiteral("，%1 秒后重试（第 %2 次）…").arg(seconds).arg(notice.retry);
 }
 

@@ -7,6 +7,10 @@ import time
 
 import pyatspi
 
+# "scripted": a translator that waits like the engine against a dead service; "engine": the engine itself,
+# waiting three seconds for the loopback service.
+mode = sys.argv[1] if len(sys.argv) > 1 else "scripted"
+
 
 def find(node, test, depth=0):
     if node is None or depth > 40:
@@ -109,8 +113,20 @@ if not seen_busy:
     fail("the button never read 翻译中 while translating")
 if slowest > 1.0:
     fail("the window did not answer within a second while translating")
-if "翻译服务繁忙（连接被拒绝），3 秒后重试（第 2 次）" not in seen_retry:
+if mode == "scripted" and "翻译服务连接失败（连接被拒绝），3 秒后重试（第 2 次）" not in seen_retry:
     fail("the status line did not show the retry wait: " + repr(seen_retry))
+
+if mode == "engine":
+    deadline = time.time() + 10
+    while button.name != "翻译" and time.time() < deadline:
+        time.sleep(0.1)
+    result = find(app, lambda n: n.name == "翻译结果" and n.getRoleName() == "text")
+    text = result.queryText().getText(0, -1) if result is not None else ""
+    if button.name != "翻译" or "en:你好" not in text:
+        fail("the engine's translation did not arrive: %r %r" % (button.name, text))
+    print("translated through the engine: " + text)
+    print("PASS")
+    sys.exit(0)
 
 expected = "翻译服务无法连接，已保留原文。2 段未翻译（连接被拒绝）。"
 deadline = time.time() + 10

@@ -1,15 +1,19 @@
 // The main window for the accessibility check: shown with a scripted translator that behaves like the engine
 // against a dead service (a retry wait, then giving up), so that an assistive-technology client can watch the
-// window answer while a translation runs and read the status line afterwards.
+// window answer while a translation runs and read the status line afterwards. With "--engine" it translates
+// through the engine against the loopback service, which answers after three seconds.
 
 #include <chrono>
 #include <thread>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include "config/config_store.h"
+#include "engine/translation_driver.h"
+#include "support/fake_translation_service.h"
 #include "support/ui/scripted_services.h"
 #include "text/pump_events.h"
 #include "ui/dialog/qt_text.h"
@@ -52,7 +56,18 @@ int main(int argc, char** argv)
         }
         return std::string(text);
     };
-    MainWindow window(store, services, translate);
+    qj::testing::FakeTranslationService service;
+    service.set_delay_ms(3000);
+    ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    auto through_engine = [&endpoint](
+                              std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+        return translate_text(text, settings, endpoint, report);
+    };
+    const bool engine = argc > 1 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--engine");
+    MainWindow window(store, services, engine ? Translator(through_engine) : Translator(translate));
+    if (engine)
+        window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框原文"))->setPlainText(QStringLiteral("你好"));
     window.show();
     const int status = QApplication::exec();
     set_pump_events_hook({});
