@@ -80,6 +80,13 @@ enum OptionCode : int {
     opt_proxy,
     opt_timeout,
     opt_pause,
+    opt_retries,
+    opt_max_wait,
+    opt_jobs,
+    opt_stats,
+    opt_no_memory,
+    opt_memory,
+    opt_clear_memory,
 };
 
 // Leading "-": operands come back in place as code 1, so inputs keep the order they were given in; ":" reports a
@@ -99,6 +106,13 @@ constexpr struct option k_long_options[] = {
     { "proxy", required_argument, nullptr, opt_proxy },
     { "timeout", required_argument, nullptr, opt_timeout },
     { "pause", required_argument, nullptr, opt_pause },
+    { "retries", required_argument, nullptr, opt_retries },
+    { "max-wait", required_argument, nullptr, opt_max_wait },
+    { "jobs", required_argument, nullptr, opt_jobs },
+    { "stats", no_argument, nullptr, opt_stats },
+    { "no-memory", no_argument, nullptr, opt_no_memory },
+    { "memory", required_argument, nullptr, opt_memory },
+    { "clear-memory", no_argument, nullptr, opt_clear_memory },
     { "quiet", no_argument, nullptr, opt_quiet },
     { "help", no_argument, nullptr, opt_help },
     { "version", no_argument, nullptr, opt_version },
@@ -227,9 +241,10 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             options.service_origin = value;
             break;
         case opt_proxy:
-            if (missing || !valid_proxy(value))
-                return fail("option --proxy needs HOST:PORT");
+            if (missing || (!value.empty() && !valid_proxy(value)))
+                return fail("option --proxy needs HOST:PORT (or \"\" for a direct connection)");
             options.proxy = value;
+            options.proxy_given = true;
             break;
         case opt_timeout:
             if (missing || !read_int(value, 1, 86400, number))
@@ -241,6 +256,35 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
                 return fail("option --pause needs a whole number of milliseconds, 0 or more");
             options.pause_ms = number;
             break;
+        case opt_retries:
+            if (missing || !read_int(value, 0, 10, number))
+                return fail("option --retries needs a whole number from 0 to 10");
+            options.retries = static_cast<int>(number);
+            break;
+        case opt_max_wait:
+            if (missing || !read_int(value, 0, 3600, number))
+                return fail("option --max-wait needs a whole number of seconds from 0 to 3600");
+            options.max_wait_seconds = static_cast<int>(number);
+            break;
+        case opt_jobs:
+            if (missing || !read_int(value, 1, 16, number))
+                return fail("option --jobs needs a whole number from 1 to 16");
+            options.jobs = static_cast<int>(number);
+            break;
+        case opt_stats:
+            options.stats = true;
+            break;
+        case opt_no_memory:
+            options.no_memory = true;
+            break;
+        case opt_memory:
+            if (missing || value.empty())
+                return fail("option --memory needs a file");
+            options.memory_file = value;
+            break;
+        case opt_clear_memory:
+            options.clear_memory = true;
+            break;
         default:
             return fail("unknown option '" + written + "'");
         }
@@ -251,6 +295,9 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
 
     if (options.help || options.version)
         return { options, {} };
+    options.inputs_given = !options.files.empty();
+    if (options.no_memory && (!options.memory_file.empty() || options.clear_memory))
+        return fail("option --no-memory cannot be combined with --memory or --clear-memory");
     if (options.files.empty())
         options.files.push_back("-");
     bool reads_stdin = false;
@@ -284,12 +331,24 @@ given or a FILE is "-", through the web translation service, keeping layout and 
   -o, --output DIR        folder for the results (default "翻译结果" beside the first FILE)
       --stdout            write the single result to standard output (default for standard input)
       --service URL       the service's origin, scheme://host[:port]
-      --proxy HOST:PORT   HTTP proxy (default direct)
+      --proxy HOST:PORT   HTTP proxy; "" for a direct connection (default: the settings file's
+                          proxy, else https_proxy/http_proxy/all_proxy/no_proxy as curl reads them)
       --timeout SECONDS   per request (default 90)
+      --retries N         further attempts of a request that failed in a way that may pass (default 3;
+                          0 also turns off stopping early when the service cannot be reached)
+      --max-wait SECONDS  longest wait before one retry, Retry-After included (default 60)
+      --jobs N            requests of a pass under way at once, 1 to 16 (default 4)
+      --memory FILE       translation memory file (default ~/.cache/墨禾/translations.sqlite)
+      --no-memory         neither look up nor keep translations in the memory
+      --clear-memory      empty the translation memory first (given without FILE: only that)
+      --stats             counts of requests, queries and memory hits on standard error
       --pause MS          pause between files (default 0)
   -q, --quiet             no progress on standard error
   -h, --help              this text
       --version           the version
+
+The "[翻译服务]" section of the windows' settings file is read too (never written); options override it.
+--retries 0 --no-memory --jobs 1 sends exactly one request per 200 pieces, one after another.
 
 Exit status: 0 all translated; 1 some pieces left untranslated (results still written);
 2 usage error; 3 an input could not be read or a result could not be written.

@@ -20,7 +20,16 @@ struct CliOptions
     bool to_stdout = false;
     std::string service_origin; ///< empty: the engine's default
     std::string proxy;
+    bool proxy_given = false; ///< --proxy was used (an empty one means a direct connection)
     int timeout_seconds = 90;
+    std::optional<int> retries; ///< --retries; empty: the settings file's, or 3
+    std::optional<int> max_wait_seconds; ///< --max-wait; empty: the settings file's, or 60
+    std::optional<int> jobs; ///< --jobs; empty: the settings file's, or 4
+    bool stats = false; ///< --stats: counts of requests and queries on standard error at the end
+    bool no_memory = false;
+    std::string memory_file; ///< --memory FILE; empty: the default memory file
+    bool clear_memory = false;
+    bool inputs_given = false; ///< at least one FILE (or "-") was named
     long pause_ms = 0;
     bool quiet = false;
     bool help = false;

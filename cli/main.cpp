@@ -4,6 +4,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -13,7 +15,10 @@
 #include "batch/batch_files.h"
 #include "batch/batch_run.h"
 #include "cli/cli_options.h"
+#include "config/service_section.h"
+#include "config/settings_file.h"
 #include "engine/translation_driver.h"
+#include "memory/translation_memory.h"
 #include "version/version_info.h"
 
 namespace {
@@ -51,14 +56,64 @@ TranslationSettings settings_from(const CliOptions& options)
     return settings;
 }
 
-ServiceEndpoint endpoint_from(const CliOptions& options)
+// The "[翻译服务]" section of the windows' settings file, found by their rule and only read; an empty section
+// when there is none.
+ServiceSection windows_service_section()
 {
-    ServiceEndpoint endpoint;
+    std::string program_folder;
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error)
+        program_folder = program.parent_path().string();
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string path
+        = settings_file_for_reading(program_folder, config_home ? config_home : "", home ? home : "");
+    const auto bytes = read_file_bytes(path);
+    return bytes ? read_service_section_from_bytes(*bytes) : ServiceSection {};
+}
+
+// The settings file's service section under the options: what is given on the command line wins.
+ServiceEndpoint endpoint_from(const CliOptions& options, const ServiceSection& section)
+{
+    ServiceEndpoint endpoint = service_endpoint_from(section);
     if (!options.service_origin.empty())
         endpoint.origin = options.service_origin;
-    endpoint.proxy = options.proxy;
+    if (options.proxy_given) {
+        endpoint.proxy = options.proxy;
+        endpoint.proxy_from_environment = false;
+    }
     endpoint.timeout_seconds = options.timeout_seconds;
+    if (options.retries)
+        endpoint.policy.retries = *options.retries;
+    if (options.max_wait_seconds)
+        endpoint.policy.max_wait_seconds = *options.max_wait_seconds;
+    if (options.jobs)
+        endpoint.policy.jobs = *options.jobs;
     return endpoint;
+}
+
+// What every translation of the run came to, for --stats.
+struct RunTotals
+{
+    TranslationReport sum;
+    int translations = 0;
+};
+
+void add_report(RunTotals& totals, const TranslationReport& report)
+{
+    TranslationReport& sum = totals.sum;
+    ++totals.translations;
+    sum.pieces += report.pieces;
+    sum.requests_sent += report.requests_sent;
+    sum.requests_failed += report.requests_failed;
+    sum.pieces_untranslated += report.pieces_untranslated;
+    sum.service_seconds += report.service_seconds;
+    sum.retries += report.retries;
+    sum.retry_wait_seconds += report.retry_wait_seconds;
+    sum.distinct_queries += report.distinct_queries;
+    sum.queries_sent += report.queries_sent;
+    sum.memory_hits += report.memory_hits;
 }
 
 bool read_stream(std::FILE* stream, std::string& bytes)
@@ -86,6 +141,20 @@ bool write_stdout(const std::string& bytes)
 }
 
 void say(const std::string& line) { std::cerr << "qingjian-cli: " << line << '\n'; }
+
+void print_stats(const RunTotals& totals)
+{
+    const TranslationReport& sum = totals.sum;
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.1f s waiting for replies, %.1f s before retries", sum.service_seconds,
+        sum.retry_wait_seconds);
+    say("stats: " + std::to_string(totals.translations) + " translation(s), " + std::to_string(sum.pieces)
+        + " piece(s), " + std::to_string(sum.pieces_untranslated) + " untranslated");
+    say("stats: " + std::to_string(sum.requests_sent) + " request(s) sent, " + std::to_string(sum.requests_failed)
+        + " failed, " + std::to_string(sum.retries) + " retries; " + seconds);
+    say("stats: " + std::to_string(sum.distinct_queries) + " distinct queries, " + std::to_string(sum.queries_sent)
+        + " sent, " + std::to_string(sum.memory_hits) + " from the translation memory");
+}
 
 // One article to standard output.
 int translate_to_stdout(const CliOptions& options, const Translator& translator)
@@ -185,10 +254,37 @@ int main(int argc, char** argv)
     }
     std::signal(SIGINT, on_interrupt);
 
-    const ServiceEndpoint endpoint = endpoint_from(options);
-    const Translator translator
-        = [endpoint](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
-              return translate_text(text, settings, endpoint, report);
-          };
-    return options.to_stdout ? translate_to_stdout(options, translator) : translate_files(options, translator);
+    const ServiceSection section = windows_service_section();
+    ServiceEndpoint endpoint = endpoint_from(options, section);
+    if (!options.no_memory) {
+        ServiceSection memory_section = section;
+        if (!options.memory_file.empty() || options.clear_memory)
+            memory_section.memory = true; // asked for on the command line
+        endpoint.policy.memory = open_service_memory(memory_section, options.memory_file);
+    }
+    if (endpoint.policy.memory && !endpoint.policy.memory->problem_english().empty())
+        say("translation memory not used: " + endpoint.policy.memory->problem_english());
+    if (options.clear_memory) {
+        if (!endpoint.policy.memory || !endpoint.policy.memory->clear()) {
+            say("cannot clear the translation memory");
+            return k_exit_io;
+        }
+        if (!options.inputs_given)
+            return k_exit_ok;
+    }
+
+    RunTotals totals;
+    const Translator translator = [endpoint, &totals](std::string_view text, const TranslationSettings& settings,
+                                      TranslationReport* report) {
+        TranslationReport own;
+        TranslationReport& outcome = report ? *report : own;
+        std::string translated = translate_text(text, settings, endpoint, &outcome);
+        add_report(totals, outcome);
+        return translated;
+    };
+    const int status
+        = options.to_stdout ? translate_to_stdout(options, translator) : translate_files(options, translator);
+    if (options.stats)
+        print_stats(totals);
+    return status;
 }

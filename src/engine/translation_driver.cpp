@@ -111,7 +111,7 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
             break;
         const bool into_target = pass % 2 == 1;
         auto translations = translate_pass(sending, into_target ? source_code : target_code,
-            into_target ? target_code : source_code, endpoint, &counts);
+            into_target ? target_code : source_code, endpoint, &counts, settings.hooks);
         for (std::size_t i = 0; i < sent_for.size(); ++i)
             queries[sent_for[i]] = std::move(translations[i]);
     }
@@ -142,6 +142,15 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     outcome.requests_sent = counts.requests_sent;
     outcome.requests_failed = counts.requests_failed;
     outcome.service_seconds = std::chrono::duration<double>(counts.waiting).count();
+    outcome.retries = counts.retries;
+    outcome.retry_wait_seconds = std::chrono::duration<double>(counts.retry_waiting).count();
+    outcome.service_unavailable = counts.service_unavailable;
+    outcome.cancelled = counts.cancelled;
+    outcome.last_failure = counts.last_failure;
+    outcome.distinct_queries = counts.distinct_queries;
+    outcome.queries_sent = counts.queries_sent;
+    outcome.memory_hits = counts.memory_hits;
+    outcome.memory_problem = counts.memory_problem;
     return restore_blocks(translated, protected_text.blocks);
 }
 

@@ -98,7 +98,10 @@ inline ServicePolicy product_service_policy()
 /// Where requests go. The path and query of the endpoint are fixed; only the origin and the proxy vary.
 struct ServiceEndpoint {
     std::string origin = "https://translate.googleapis.com"; ///< scheme://host[:port]
-    std::string proxy; ///< host:port, empty for a direct connection
+    std::string proxy; ///< host:port, empty for a direct connection (or, see below, the environment's proxy)
+    /// With no proxy above, use the one the environment names as curl does (https_proxy, http_proxy, all_proxy,
+    /// no_proxy). The programs turn it on unless the user chose a proxy or a direct connection.
+    bool proxy_from_environment = false;
     int timeout_seconds = 0; ///< 0: the default of 90
     ServicePolicy policy;
 };

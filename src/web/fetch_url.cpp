@@ -5,12 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -35,6 +38,13 @@ constexpr std::size_t k_max_reply_bytes = std::size_t { 512 } << 20;
 
 enum class Method { get, post };
 
+// Wakes the waiting thread when any transfer of its group ends.
+struct Signal
+{
+    std::mutex mutex;
+    std::condition_variable completion;
+};
+
 // Everything one request needs, shared by the calling thread and its worker; it lives until both have let
 // go, so a worker that is abandoned at the time-out writes only into its own object.
 struct Transfer
@@ -43,17 +53,18 @@ struct Transfer
     WebAddress address;
     Method method = Method::get;
     std::string proxy;
+    bool proxy_from_environment = false;
     std::string header_block;
     std::string body;
     std::int64_t timeout_ms = 0;
+    std::size_t max_reply_bytes = k_max_reply_bytes;
+    std::shared_ptr<Signal> signal;
 
     // Set by the caller when it stops waiting; the worker's progress callback then aborts the transfer.
     std::atomic<bool> abandoned { false };
 
-    std::mutex mutex;
-    std::condition_variable completion;
-    bool finished = false; // under `mutex`
-    FetchResult result; // under `mutex`, written once by the worker before `finished`
+    bool finished = false; // under `signal->mutex`
+    FetchResult result; // under `signal->mutex`, written once by the worker before `finished`
 };
 
 struct CurlHandleDeleter
@@ -70,27 +81,100 @@ using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 struct Reception
 {
     CURL* handle = nullptr;
+    std::size_t limit = k_max_reply_bytes;
     std::string body;
     bool sized = false;
+    bool too_large = false;
+    std::string reason;
+    int retry_after_seconds = -1;
 };
 
 std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto& reception = *static_cast<Reception*>(user);
     const std::size_t bytes = size * count;
-    if (bytes > k_max_reply_bytes - reception.body.size())
+    if (bytes > reception.limit - reception.body.size()) {
+        reception.too_large = true;
         return 0;
+    }
     try {
         if (!reception.sized) {
             reception.sized = true;
             curl_off_t expected = -1;
             if (curl_easy_getinfo(reception.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected) == CURLE_OK
-                && expected > 0 && static_cast<std::uint64_t>(expected) <= k_max_reply_bytes)
+                && expected > 0) {
+                // An announced length beyond the limit is given up before a byte of it is kept.
+                if (static_cast<std::uint64_t>(expected) > reception.limit) {
+                    reception.too_large = true;
+                    return 0;
+                }
                 reception.body.reserve(static_cast<std::size_t>(expected));
+            }
         }
         reception.body.append(data, bytes);
     } catch (...) {
         return 0; // out of memory: the transfer fails
+    }
+    return bytes;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Retry-After: delay-seconds or an HTTP date; -1 when it is neither.
+int read_retry_after(std::string_view value)
+{
+    if (value.empty())
+        return -1;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        const std::string digits(value.substr(0, 9)); // beyond a billion seconds means "never": cap it
+        return std::stoi(digits);
+    }
+    const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+    if (when < 0)
+        return -1;
+    const time_t now = std::time(nullptr);
+    return when > now ? static_cast<int>(std::min<time_t>(when - now, 1000000000)) : 0;
+}
+
+// Each header line of the reply: the status line's reason phrase and Retry-After. A new status line (after a
+// redirect or an interim 100) starts afresh.
+std::size_t receive_header(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& reception = *static_cast<Reception*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    try {
+        if (starts_with_ignoring_case(line, "HTTP/")) {
+            reception.reason.clear();
+            reception.retry_after_seconds = -1;
+            const std::size_t code = line.find(' ');
+            const std::size_t phrase = code == std::string_view::npos ? code : line.find(' ', code + 1);
+            if (phrase != std::string_view::npos)
+                reception.reason = std::string(trimmed(line.substr(phrase + 1)));
+        } else if (starts_with_ignoring_case(line, "Retry-After:")) {
+            reception.retry_after_seconds = read_retry_after(trimmed(line.substr(12)));
+        }
+    } catch (...) {
+        return 0;
     }
     return bytes;
 }
@@ -120,12 +204,38 @@ std::string without_outer_spaces(const std::string& text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+FetchError error_of(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FetchError::unknown_host;
+    case CURLE_COULDNT_CONNECT:
+        return FetchError::refused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FetchError::timed_out;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return FetchError::cancelled;
+    default:
+        return FetchError::connection;
+    }
+}
+
+FetchResult failure(FetchError error, std::string detail = {})
+{
+    FetchResult result;
+    result.error = error;
+    result.timed_out = error == FetchError::timed_out;
+    result.error_detail = std::move(detail);
+    return result;
+}
+
 // Runs on the worker thread: the whole exchange with the server, start to end.
 FetchResult perform(Transfer& transfer)
 {
     CurlHandle handle(curl_easy_init());
     if (!handle)
-        return {};
+        return failure(FetchError::not_sent);
     CURL* h = handle.get();
 
     const bool post_without_body = transfer.method == Method::post && transfer.body.empty();
@@ -133,13 +243,16 @@ FetchResult perform(Transfer& transfer)
     for (const auto& line : client_header_lines(transfer.header_block, post_without_body)) {
         curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
         if (!longer)
-            return {};
+            return failure(FetchError::not_sent);
         (void)headers.release();
         headers.reset(longer);
     }
 
     const std::string url = full_url(transfer.address);
-    Reception reception { h, {}, false };
+    Reception reception;
+    reception.handle = h;
+    reception.limit = transfer.max_reply_bytes;
+    char error_buffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -149,12 +262,15 @@ FetchResult perform(Transfer& transfer)
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Only the caller's proxy counts: an empty proxy text makes libcurl ignore the proxy variables of the
-    // environment, and an empty exception list ignores no_proxy.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     const std::string proxy = only_spaces(transfer.proxy) ? std::string() : without_outer_spaces(transfer.proxy);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (!proxy.empty() || !transfer.proxy_from_environment) {
+        // Only the caller's proxy counts: an empty proxy text makes libcurl ignore the proxy variables of the
+        // environment, and an empty exception list ignores no_proxy.
+        curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    } // otherwise libcurl reads https_proxy, http_proxy, all_proxy and no_proxy itself
     use_shared_cookies(h);
 
     if (transfer.method == Method::post) {
@@ -167,6 +283,8 @@ FetchResult perform(Transfer& transfer)
 
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &reception);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, receive_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &reception);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_abort);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
@@ -175,11 +293,20 @@ FetchResult perform(Transfer& transfer)
         = std::min<std::int64_t>(transfer.timeout_ms + k_backstop_margin_ms, std::numeric_limits<long>::max());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(backstop_ms));
 
-    if (curl_easy_perform(h) != CURLE_OK)
-        return {};
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        if (reception.too_large)
+            return failure(FetchError::too_large);
+        return failure(error_of(code), error_buffer[0] ? error_buffer : curl_easy_strerror(code));
+    }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    return { std::move(reception.body), static_cast<int>(status), false };
+    FetchResult result;
+    result.body = std::move(reception.body);
+    result.status = static_cast<int>(status);
+    result.reason = std::move(reception.reason);
+    result.retry_after_seconds = reception.retry_after_seconds;
+    return result;
 }
 
 void run_worker(std::shared_ptr<Transfer> transfer)
@@ -188,79 +315,143 @@ void run_worker(std::shared_ptr<Transfer> transfer)
     try {
         result = perform(*transfer);
     } catch (...) {
-        result = {};
+        result = failure(FetchError::connection);
     }
+    const std::shared_ptr<Signal> signal = transfer->signal;
     {
-        std::lock_guard lock(transfer->mutex);
+        std::lock_guard lock(signal->mutex);
         transfer->result = std::move(result);
         transfer->finished = true;
     }
-    transfer->completion.notify_all();
+    signal->completion.notify_all();
     transfer.reset();
     worker_finished();
 }
 
-// Marks the transfer abandoned however the wait ends, an exception from the event hook included, so that no
-// worker runs on for a caller that has gone.
-struct AbandonWhenDone
+struct Running
 {
-    Transfer& transfer;
-    ~AbandonWhenDone() { transfer.abandoned = true; }
+    int id = 0;
+    std::shared_ptr<Transfer> transfer; // none: the request could not be sent and has ended already
+    Clock::time_point started;
 };
 
-FetchResult wait_for_reply(Transfer& transfer)
+} // namespace
+
+struct FetchGroup::State
 {
-    const AbandonWhenDone abandon_when_done { transfer };
-    const auto start = Clock::now();
-    const auto limit = std::chrono::milliseconds(transfer.timeout_ms);
+    std::shared_ptr<Signal> signal = std::make_shared<Signal>();
+    std::vector<Running> running;
+    int last_id = 0;
+};
+
+FetchGroup::FetchGroup()
+    : state_(std::make_unique<State>())
+{ }
+
+FetchGroup::~FetchGroup() { abandon_all(); }
+
+std::size_t FetchGroup::running() const { return state_->running.size(); }
+
+void FetchGroup::abandon_all()
+{
+    for (auto& entry : state_->running) {
+        if (entry.transfer)
+            entry.transfer->abandoned = true;
+    }
+    state_->running.clear();
+}
+
+int FetchGroup::start(const FetchRequest& request)
+{
+    const int id = ++state_->last_id;
+    Running entry { id, nullptr, Clock::now() };
+    const auto method = read_method(request.method);
+    auto address = parse_web_address(request.url);
+    if (method && address && curl_ready()) {
+        try {
+            auto transfer = std::make_shared<Transfer>();
+            transfer->address = std::move(*address);
+            transfer->method = *method;
+            transfer->proxy = request.proxy;
+            transfer->proxy_from_environment = request.proxy_from_environment;
+            if (*method == Method::post)
+                transfer->body = request.body;
+            transfer->header_block = request_header_block(request.headers, request.url, transfer->body.size());
+            const int seconds = request.timeout_seconds > 0 ? request.timeout_seconds : k_default_timeout_seconds;
+            transfer->timeout_ms = std::int64_t { seconds } * 1000;
+            if (request.max_reply_bytes > 0)
+                transfer->max_reply_bytes = request.max_reply_bytes;
+            transfer->signal = state_->signal;
+
+            worker_starting();
+            try {
+                std::thread(run_worker, transfer).detach();
+                entry.transfer = std::move(transfer);
+            } catch (...) {
+                worker_finished();
+            }
+        } catch (...) {
+        }
+    }
+    state_->running.push_back(std::move(entry));
+    return id;
+}
+
+std::optional<FetchGroup::Finished> FetchGroup::wait(
+    const std::function<bool()>& stop, std::optional<Clock::time_point> until)
+{
+    auto& running = state_->running;
+    Signal& signal = *state_->signal;
+    const auto hand_out = [&running](std::size_t index, FetchResult result) {
+        Finished finished { running[index].id, std::move(result) };
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(index));
+        return finished;
+    };
     for (;;) {
+        // A request that could not be sent ends before any waiting.
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            if (!running[i].transfer)
+                return hand_out(i, failure(FetchError::not_sent));
+        }
         pump_events();
         {
-            std::unique_lock lock(transfer.mutex);
-            if (transfer.finished)
-                return std::move(transfer.result);
+            std::unique_lock lock(signal.mutex);
+            for (std::size_t i = 0; i < running.size(); ++i) {
+                if (running[i].transfer && running[i].transfer->finished)
+                    return hand_out(i, std::move(running[i].transfer->result));
+            }
         }
-        if (Clock::now() - start > limit) {
-            transfer.abandoned = true;
-            pump_events();
-            return { {}, 0, true };
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            if (!running[i].transfer)
+                continue; // added by an event handler meanwhile: handed out next round
+            if (now - running[i].started > std::chrono::milliseconds(running[i].transfer->timeout_ms)) {
+                running[i].transfer->abandoned = true;
+                Finished finished = hand_out(i, failure(FetchError::timed_out));
+                pump_events();
+                return finished;
+            }
         }
-        std::unique_lock lock(transfer.mutex);
-        transfer.completion.wait_for(lock, k_wait_slice, [&transfer] { return transfer.finished; });
+        if ((stop && stop()) || (until && now >= *until))
+            return std::nullopt;
+        auto slice_end = now + k_wait_slice;
+        if (until && *until < slice_end)
+            slice_end = *until;
+        std::unique_lock lock(signal.mutex);
+        signal.completion.wait_until(lock, slice_end, [&running] {
+            return std::any_of(running.begin(), running.end(),
+                [](const Running& entry) { return !entry.transfer || entry.transfer->finished; });
+        });
     }
 }
-} // namespace
 
 FetchResult fetch(const FetchRequest& request)
 {
-    const auto method = read_method(request.method);
-    auto address = parse_web_address(request.url);
-    if (!method || !address || !curl_ready())
-        return {};
-
-    std::shared_ptr<Transfer> transfer;
-    try {
-        transfer = std::make_shared<Transfer>();
-        transfer->address = std::move(*address);
-        transfer->method = *method;
-        transfer->proxy = request.proxy;
-        if (*method == Method::post)
-            transfer->body = request.body;
-        transfer->header_block = request_header_block(request.headers, request.url, transfer->body.size());
-        const int seconds = request.timeout_seconds > 0 ? request.timeout_seconds : k_default_timeout_seconds;
-        transfer->timeout_ms = std::int64_t { seconds } * 1000;
-
-        worker_starting();
-        try {
-            std::thread(run_worker, transfer).detach();
-        } catch (...) {
-            worker_finished();
-            return {};
-        }
-    } catch (...) {
-        return {};
-    }
-    return wait_for_reply(*transfer);
+    FetchGroup group;
+    group.start(request);
+    if (auto finished = group.wait(request.stop_requested, std::nullopt))
+        return std::move(finished->result);
+    return failure(FetchError::cancelled);
 }
 
 std::string fetch_url(const std::string& url, const std::string& method, const std::string& proxy,

@@ -57,6 +57,8 @@ protected:
         if (with_service) {
             arguments.insert(arguments.begin(), service_.origin());
             arguments.insert(arguments.begin(), "--service");
+            // Retries come at once unless a test asks for waits (a later --max-wait wins).
+            arguments.insert(arguments.begin(), { "--max-wait", "0" });
         }
         const fs::path in = folder_ / "stdin", out = folder_ / "stdout", err = folder_ / "stderr";
         write_all(in, input);
@@ -68,6 +70,8 @@ protected:
             dup2(in_fd, 0);
             dup2(out_fd, 1);
             dup2(err_fd, 2);
+            // The translation memory of each test lives in its own folder.
+            setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
             std::vector<char*> argv { const_cast<char*>(QJ_CLI_PATH) };
             for (auto& argument : arguments)
                 argv.push_back(argument.data());
@@ -116,8 +120,11 @@ TEST_F(CliEndToEnd, StandardInputToStandardOutput)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each pass's requests are counted: no memory serves a later pass.
+        std::vector<std::string> arguments = { "--no-memory" };
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         service_.clear_requests();
-        const CliRun result = run(c.arguments, c.input);
+        const CliRun result = run(arguments, c.input);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, c.expected);
         EXPECT_EQ(service_.request_count(), c.requests);
@@ -272,4 +279,86 @@ TEST_F(CliEndToEnd, ZeroCharacterCutsTheArticleAndIsReported)
         EXPECT_EQ(batch.err.find("article.txt: holds a zero character") != std::string::npos, c.cut) << batch.err;
         EXPECT_EQ(read_all(folder_ / "out" / "article.txt"), piped.out);
     }
+}
+
+TEST_F(CliEndToEnd, PlainSwitchesSendTheRequestsOfOldOneByOne)
+{
+    // 450 lines, three of them alike, with two cycles: without the switches equal lines go once and later
+    // passes come from the memory; with them every request is the plain one, in order.
+    std::string input;
+    for (int k = 1; k <= 450; ++k)
+        input += (k % 150 == 0 ? std::string("Same line") : "Line " + std::to_string(k)) + "\n";
+    service_.set_mapping(Mapping::Rotate);
+    const std::vector<std::string> languages = { "-f", "en", "-t", "de", "-c", "2" };
+
+    std::vector<std::string> plain_arguments = { "--retries", "0", "--no-memory", "--jobs", "1" };
+    plain_arguments.insert(plain_arguments.end(), languages.begin(), languages.end());
+    const CliRun plain = run(plain_arguments, input);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    const auto requests = service_.requests();
+    ASSERT_EQ(requests.size(), 9u); // three passes of 200, 200 and 50 queries
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        EXPECT_EQ(requests[r].request_number, static_cast<int>(r % 3 + 1));
+        EXPECT_EQ(requests[r].queries.size(), r % 3 == 2 ? 50u : 200u);
+    }
+    EXPECT_EQ(requests[0].queries[0], "Line 1");
+    EXPECT_EQ(requests[0].queries[149], "Same line");
+
+    service_.clear_requests();
+    const CliRun product = run(languages, input);
+    EXPECT_EQ(product.out, plain.out);
+    // Pass 1 sends 448 distinct lines, pass 2 the way back; pass 3 is served by the memory.
+    int queries = 0;
+    for (const auto& request : service_.requests())
+        queries += static_cast<int>(request.queries.size());
+    EXPECT_EQ(queries, 2 * 448);
+
+    // A second run sends nothing at all and gives the same bytes; --stats says why.
+    if (!fs::exists(folder_ / "cache" / "墨禾" / "translations.sqlite"))
+        GTEST_SKIP() << "this build's translation memory keeps nothing between runs";
+    service_.clear_requests();
+    const CliRun again = run({ "--stats", "-f", "en", "-t", "de", "-c", "2" }, input);
+    EXPECT_EQ(again.out, plain.out);
+    EXPECT_EQ(service_.request_count(), 0);
+    EXPECT_NE(again.err.find("stats: 0 request(s) sent"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("from the translation memory"), std::string::npos) << again.err;
+
+    // Until the memory is cleared.
+    EXPECT_EQ(run({ "--clear-memory" }, {}, false).status, 0);
+    run(languages, input);
+    EXPECT_GT(service_.request_count(), 0);
+}
+
+TEST_F(CliEndToEnd, RetriesAndTheirCap)
+{
+    service_.set_mapping(Mapping::Rotate);
+    service_.refuse_first_attempts(1, Fault::Unavailable);
+    service_.set_retry_after("30");
+    // The wait is capped at one second; the second attempt succeeds.
+    const CliRun result = run({ "--max-wait", "1", "-f", "en", "-t", "de" }, "Hello");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "Uryyb");
+    EXPECT_EQ(service_.request_count(), 2);
+
+    service_.clear_requests();
+    const CliRun no_retry = run({ "--retries", "0", "--no-memory", "-f", "en", "-t", "de" }, "Hello");
+    EXPECT_EQ(no_retry.status, 1);
+    EXPECT_EQ(no_retry.out, "Hello");
+    EXPECT_EQ(service_.request_count(), 1);
+}
+
+TEST_F(CliEndToEnd, ProxyFromTheEnvironmentUnlessOneIsGiven)
+{
+    FakeTranslationService proxy_stand_in; // a proxy receives the whole address; the fake rejects it, but counts it
+    const std::string proxy_address = proxy_stand_in.origin().substr(std::string("http://").size());
+    setenv("http_proxy", ("http://" + proxy_address).c_str(), 1);
+    const CliRun through_environment = run({ "--retries", "0" }, "你好");
+    const int reached_proxy = proxy_stand_in.request_count() + static_cast<int>(service_.request_count() == 0);
+    const CliRun direct = run({ "--retries", "0", "--proxy", "" }, "你好");
+    unsetenv("http_proxy");
+    EXPECT_EQ(through_environment.out, "你好"); // the proxy did not pass the request on
+    EXPECT_GE(reached_proxy, 1);
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.out, "en:你好");
+    EXPECT_EQ(service_.request_count(), 1);
 }

@@ -115,3 +115,46 @@ TEST(CliOptions, HelpAndVersionNeedNothingElse)
     EXPECT_TRUE(parse_cli_arguments({ "--help" }).options->help);
     EXPECT_TRUE(parse_cli_arguments({ "--version", "a", "b" }).options->version);
 }
+
+TEST(CliOptions, ServiceOptions)
+{
+    const auto defaults = parse_cli_arguments({ "a.txt" });
+    ASSERT_TRUE(defaults.options);
+    EXPECT_FALSE(defaults.options->retries);
+    EXPECT_FALSE(defaults.options->max_wait_seconds);
+    EXPECT_FALSE(defaults.options->jobs);
+    EXPECT_FALSE(defaults.options->proxy_given);
+    EXPECT_FALSE(defaults.options->no_memory);
+    EXPECT_TRUE(defaults.options->inputs_given);
+
+    auto parsed = parse_cli_arguments({ "--retries", "0", "--max-wait=5", "--jobs", "16", "--stats", "--proxy", "",
+        "--memory", "m.sqlite", "--clear-memory" });
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const auto& o = *parsed.options;
+    EXPECT_EQ(o.retries, 0);
+    EXPECT_EQ(o.max_wait_seconds, 5);
+    EXPECT_EQ(o.jobs, 16);
+    EXPECT_TRUE(o.stats);
+    EXPECT_TRUE(o.proxy_given);
+    EXPECT_EQ(o.proxy, "");
+    EXPECT_EQ(o.memory_file, "m.sqlite");
+    EXPECT_TRUE(o.clear_memory);
+    EXPECT_FALSE(o.inputs_given);
+    EXPECT_TRUE(parse_cli_arguments({ "--no-memory", "-" }).options->no_memory);
+
+    const std::vector<std::pair<Args, std::string>> bad = {
+        { { "--retries", "11" }, "--retries" },
+        { { "--retries", "-1" }, "--retries" },
+        { { "--max-wait", "x" }, "--max-wait" },
+        { { "--jobs", "0" }, "--jobs" },
+        { { "--jobs", "17" }, "--jobs" },
+        { { "--memory", "" }, "--memory" },
+        { { "--no-memory", "--memory", "m" }, "--no-memory" },
+        { { "--no-memory", "--clear-memory" }, "--no-memory" },
+    };
+    for (const auto& [args, mentions] : bad) {
+        auto failed = parse_cli_arguments(args);
+        EXPECT_FALSE(failed.options) << mentions;
+        EXPECT_NE(failed.error.find(mentions), std::string::npos) << failed.error;
+    }
+}

@@ -1,7 +1,17 @@
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/service_protocol.h"
+#include "memory/translation_memory.h"
 #include "support/fake_translation_service.h"
+#include "text/pump_events.h"
 
 using namespace qj;
 using qj::testing::FakeTranslationService;
@@ -9,6 +19,28 @@ using qj::testing::Fault;
 using qj::testing::Mapping;
 
 namespace {
+
+// A memory file of its own in a fresh temporary folder, removed with it.
+class TemporaryMemory
+{
+public:
+    TemporaryMemory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        memory = TranslationMemory::open((folder_ / "translations.sqlite").string(), 0);
+    }
+    ~TemporaryMemory()
+    {
+        memory.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::shared_ptr<TranslationMemory> memory;
+
+private:
+    std::filesystem::path folder_;
+};
 
 using Translations = std::optional<std::vector<std::string>>;
 
@@ -197,4 +229,436 @@ TEST(TranslatePass, UnreachableServiceOrProxyGivesNoTranslations)
         EXPECT_EQ(counts.requests_failed, 1);
     }
     EXPECT_EQ(service.request_count(), 0);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using qj::testing::ServiceRequest;
+using qj::testing::SilentService;
+using qj::testing::refusing_origin;
+
+ServiceEndpoint endpoint_with(std::string origin, int retries, int jobs = 1, int max_wait = 0, int timeout = 0)
+{
+    ServiceEndpoint endpoint = endpoint_at(std::move(origin));
+    endpoint.policy.retries = retries;
+    endpoint.policy.jobs = jobs;
+    endpoint.policy.max_wait_seconds = max_wait;
+    endpoint.timeout_seconds = timeout;
+    return endpoint;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::vector<std::string> bodies_of(const std::vector<ServiceRequest>& requests)
+{
+    std::vector<std::string> bodies;
+    for (const auto& request : requests)
+        bodies.push_back(request.body);
+    return bodies;
+}
+
+// Installs an event hook for one test and removes it afterwards.
+class ScopedPumpHook
+{
+public:
+    explicit ScopedPumpHook(std::function<void()> hook) { set_pump_events_hook(std::move(hook)); }
+    ~ScopedPumpHook() { set_pump_events_hook({}); }
+};
+
+} // namespace
+
+TEST(ServiceFailures, EachFailureIsNamedAndRetriedOnlyWhenItMayPass)
+{
+    struct Case
+    {
+        const char* what;
+        FetchResult result;
+        FailureKind kind;
+        int status;
+        bool retried;
+    };
+    const auto failed = [](FetchError error) {
+        FetchResult result;
+        result.error = error;
+        return result;
+    };
+    const auto replied = [](int status, std::string reason = {}) {
+        FetchResult result;
+        result.status = status;
+        result.reason = std::move(reason);
+        return result;
+    };
+    const Case cases[] = {
+        { "unknown host", failed(FetchError::unknown_host), FailureKind::unknown_host, 0, true },
+        { "refused", failed(FetchError::refused), FailureKind::refused, 0, true },
+        { "time-out", failed(FetchError::timed_out), FailureKind::timed_out, 0, true },
+        { "dropped", failed(FetchError::connection), FailureKind::connection, 0, true },
+        { "unusable address", failed(FetchError::not_sent), FailureKind::connection, 0, false },
+        { "too large", failed(FetchError::too_large), FailureKind::too_large, 0, false },
+        { "cancelled", failed(FetchError::cancelled), FailureKind::cancelled, 0, false },
+        { "captcha with 200", replied(200), FailureKind::bad_reply, 200, true },
+        { "400", replied(400), FailureKind::http_status, 400, false },
+        { "403", replied(403), FailureKind::http_status, 403, false },
+        { "404", replied(404), FailureKind::http_status, 404, false },
+        { "408", replied(408), FailureKind::http_status, 408, true },
+        { "429", replied(429, "Too Many Requests"), FailureKind::http_status, 429, true },
+        { "500", replied(500), FailureKind::http_status, 500, true },
+        { "501", replied(501), FailureKind::http_status, 501, false },
+        { "502", replied(502), FailureKind::http_status, 502, true },
+        { "503", replied(503), FailureKind::http_status, 503, true },
+        { "504", replied(504), FailureKind::http_status, 504, true },
+    };
+    for (const auto& c : cases) {
+        const ServiceFailure failure = failure_of(c.result, false);
+        EXPECT_EQ(failure.kind, c.kind) << c.what;
+        EXPECT_EQ(failure.http_status, c.status) << c.what;
+        EXPECT_EQ(may_pass_on_retry(failure), c.retried) << c.what;
+    }
+    EXPECT_EQ(failure_of(replied(429, "Too Many Requests"), false).detail, "Too Many Requests");
+    EXPECT_EQ(failure_of(replied(200), true).kind, FailureKind::none);
+}
+
+TEST(ServiceFailures, WaitsGrowAboutTwofoldHonourRetryAfterAndStayUnderTheCap)
+{
+    for (int round = 0; round < 50; ++round) {
+        for (int retry = 1; retry <= 3; ++retry) {
+            const double base = 1 << (retry - 1);
+            const double wait = retry_wait_seconds(retry, -1, 60);
+            EXPECT_GE(wait, 0.8 * base);
+            EXPECT_LE(wait, 1.2 * base);
+        }
+    }
+    EXPECT_EQ(retry_wait_seconds(1, 7, 60), 7);
+    EXPECT_EQ(retry_wait_seconds(1, 0, 60), 0);
+    EXPECT_EQ(retry_wait_seconds(2, 600, 60), 60);
+    EXPECT_EQ(retry_wait_seconds(3, -1, 1), 1);
+    EXPECT_EQ(retry_wait_seconds(30, -1, 0), 0);
+}
+
+TEST(TranslatePass, TooManyRequestsWithRetryAfterIsSentAgainUnchangedAfterTheWait)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Rotate);
+    service.refuse_first_attempts(1);
+    service.set_retry_after("2");
+    const auto queries = numbered_queries(3);
+    std::vector<RetryNotice> notices;
+    TranslationHooks hooks;
+    hooks.retry_started = [&](const RetryNotice& notice) { notices.push_back(notice); };
+    int pumped = 0;
+    const ScopedPumpHook pump([&pumped] { ++pumped; });
+
+    PassCounts counts;
+    const auto start = Clock::now();
+    const auto translations
+        = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 3, 1, 60), &counts, hooks);
+    const double took = seconds_since(start);
+
+    for (std::size_t k = 0; k < queries.size(); ++k)
+        EXPECT_EQ(translations[k], FakeTranslationService::rotate(queries[k]));
+    EXPECT_GT(took, 1.8);
+    EXPECT_LT(took, 6.0);
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body, requests[1].body);
+    EXPECT_EQ(requests[1].request_number, 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].retry, 1);
+    EXPECT_EQ(notices[0].retries, 3);
+    EXPECT_EQ(notices[0].wait_seconds, 2);
+    EXPECT_EQ(notices[0].cause.kind, FailureKind::http_status);
+    EXPECT_EQ(notices[0].cause.http_status, 429);
+    EXPECT_EQ(counts.retries, 1);
+    EXPECT_GT(std::chrono::duration<double>(counts.retry_waiting).count(), 1.8);
+    EXPECT_EQ(counts.requests_sent, 1);
+    EXPECT_EQ(counts.requests_failed, 0);
+    EXPECT_GT(pumped, 50); // the interface kept handling its events while the pass waited
+}
+
+TEST(TranslatePass, EachFailureClassIsTriedAgainOrNotAndThenLeavesItsQueriesUntranslated)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Rotate);
+    struct Case
+    {
+        Fault fault;
+        int arrivals; // with two retries allowed
+    };
+    const Case cases[] = {
+        { Fault::TooManyRequests, 3 },
+        { Fault::Unavailable, 3 },
+        { Fault::BadGateway, 3 },
+        { Fault::HtmlPage, 3 },
+        { Fault::NotJson, 3 },
+        { Fault::ShortArray, 3 },
+        { Fault::DropConnection, 3 },
+        { Fault::ForbiddenJson, 1 },
+        { Fault::NotFound, 1 },
+    };
+    const auto queries = numbered_queries(250);
+    for (const auto& c : cases) {
+        service.clear_requests();
+        // Only the second request of the pass fails, on every attempt.
+        service.set_fault_rule(
+            [&c](const ServiceRequest& request, int) { return request.request_number == 2 ? c.fault : Fault::None; });
+        PassCounts counts;
+        const auto translations = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 2), &counts);
+        const int fault = static_cast<int>(c.fault);
+        EXPECT_EQ(service.request_count(), 1 + c.arrivals) << fault;
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            EXPECT_EQ(translations[k].has_value(), k < 200) << fault << " " << k;
+        EXPECT_EQ(counts.requests_failed, 1) << fault;
+        EXPECT_EQ(counts.retries, c.arrivals - 1) << fault;
+        EXPECT_NE(counts.last_failure.kind, FailureKind::none) << fault;
+        EXPECT_FALSE(counts.service_unavailable) << fault;
+    }
+    service.set_fault_rule({});
+
+    // A refused connection is tried again too.
+    PassCounts refused;
+    translate_pass({ "a" }, "en", "de", endpoint_with(refusing_origin(), 2), &refused);
+    EXPECT_EQ(refused.retries, 2);
+    EXPECT_EQ(refused.last_failure.kind, FailureKind::refused);
+}
+
+TEST(TranslatePass, FailureReasonsOfTheLastFailedRequest)
+{
+    FakeTranslationService service;
+    SilentService silent;
+    struct Case
+    {
+        const char* what;
+        std::string origin;
+        Fault fault;
+        FailureKind kind;
+        int status;
+    };
+    const Case cases[] = {
+        { "refused", refusing_origin(), Fault::None, FailureKind::refused, 0 },
+        { "time-out", silent.origin(), Fault::None, FailureKind::timed_out, 0 },
+        { "429", service.origin(), Fault::TooManyRequests, FailureKind::http_status, 429 },
+        { "captcha page", service.origin(), Fault::HtmlPage, FailureKind::bad_reply, 200 },
+        { "dropped", service.origin(), Fault::DropConnection, FailureKind::connection, 0 },
+    };
+    for (const auto& c : cases) {
+        service.set_fault(c.fault);
+        PassCounts counts;
+        translate_pass({ "a" }, "en", "de", endpoint_with(c.origin, 0, 1, 0, 1), &counts);
+        EXPECT_EQ(counts.last_failure.kind, c.kind) << c.what;
+        EXPECT_EQ(counts.last_failure.http_status, c.status) << c.what;
+    }
+    service.set_fault(Fault::TooManyRequests);
+    PassCounts counts;
+    translate_pass({ "a" }, "en", "de", endpoint_with(service.origin(), 0), &counts);
+    EXPECT_EQ(counts.last_failure.detail, "Too Many Requests");
+}
+
+TEST(TranslatePass, BreakerStopsSendingToADeadService)
+{
+    const auto queries = numbered_queries(2000); // ten requests
+    {
+        // Refused: three requests fail, the first after all its attempts, the next two (the service having
+        // failed already) after one each; the rest is never sent.
+        PassCounts counts;
+        int notices = 0;
+        TranslationHooks hooks;
+        hooks.retry_started = [&](const RetryNotice&) { ++notices; };
+        const auto translations
+            = translate_pass(queries, "en", "de", endpoint_with(refusing_origin(), 2), &counts, hooks);
+        EXPECT_EQ(translations, std::vector<std::optional<std::string>>(queries.size()));
+        EXPECT_TRUE(counts.service_unavailable);
+        EXPECT_EQ(counts.requests_sent, 3);
+        EXPECT_EQ(counts.requests_failed, 3);
+        EXPECT_EQ(counts.retries, 2);
+        EXPECT_EQ(notices, 2);
+        EXPECT_EQ(counts.last_failure.kind, FailureKind::refused);
+
+        // A later pass of the same translation sends nothing at all.
+        translate_pass(queries, "de", "en", endpoint_with(refusing_origin(), 2), &counts);
+        EXPECT_EQ(counts.requests_sent, 3);
+    }
+    {
+        // A black hole: a time-out is tried again once, and three time-outs in a row end the sending.
+        SilentService silent;
+        PassCounts counts;
+        const auto start = Clock::now();
+        translate_pass(queries, "en", "de", endpoint_with(silent.origin(), 3, 1, 0, 1), &counts);
+        const double took = seconds_since(start);
+        EXPECT_TRUE(counts.service_unavailable);
+        EXPECT_EQ(silent.connections(), 3);
+        EXPECT_EQ(counts.requests_sent, 2);
+        EXPECT_LT(took, 3 * 1.0 + 2.0);
+        EXPECT_EQ(counts.last_failure.kind, FailureKind::timed_out);
+    }
+    {
+        // Without retries there is no breaker either: every request is sent once, as always.
+        PassCounts counts;
+        translate_pass(queries, "en", "de", endpoint_with(refusing_origin(), 0), &counts);
+        EXPECT_FALSE(counts.service_unavailable);
+        EXPECT_EQ(counts.requests_sent, 10);
+        EXPECT_EQ(counts.requests_failed, 10);
+        EXPECT_EQ(counts.retries, 0);
+    }
+}
+
+TEST(TranslatePass, StopRequestEndsARetryWaitOrARequestUnderWayAtOnce)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Rotate);
+    const auto queries = numbered_queries(450);
+    struct Case
+    {
+        const char* what;
+        Fault fault;
+    };
+    for (const Case& c : { Case { "waiting for a retry", Fault::TooManyRequests }, Case { "request stalls", Fault::Stall } }) {
+        service.clear_requests();
+        service.set_retry_after("30");
+        service.set_fault_rule(
+            [&c](const ServiceRequest& request, int) { return request.request_number == 2 ? c.fault : Fault::None; });
+        const auto start = Clock::now();
+        bool stop = false;
+        TranslationHooks hooks;
+        hooks.stop_requested = [&] {
+            if (!stop && service.request_count() >= 2 && seconds_since(start) > 0.1)
+                stop = true;
+            return stop;
+        };
+        PassCounts counts;
+        const auto translations
+            = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 3, 1, 60), &counts, hooks);
+        EXPECT_LT(seconds_since(start), 2.0) << c.what;
+        EXPECT_TRUE(counts.cancelled) << c.what;
+        EXPECT_EQ(service.request_count(), 2) << c.what; // nothing sent after the stop
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            EXPECT_EQ(translations[k].has_value(), k < 200) << c.what << " " << k;
+    }
+}
+
+TEST(TranslatePass, EqualQueriesAreSentOnceUnlessThePolicyIsPlain)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Rotate);
+    const std::vector<std::string> queries(500, "The same sentence.");
+    {
+        PassCounts counts;
+        const auto translations = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 0, 4), &counts);
+        ASSERT_EQ(service.request_count(), 1);
+        EXPECT_EQ(service.requests()[0].queries, std::vector<std::string> { "The same sentence." });
+        EXPECT_EQ(translations, std::vector<std::optional<std::string>>(500, FakeTranslationService::rotate(queries[0])));
+        EXPECT_EQ(counts.distinct_queries, 1);
+        EXPECT_EQ(counts.queries_sent, 1);
+    }
+    service.clear_requests();
+    PassCounts counts;
+    translate_pass(queries, "en", "de", endpoint_at(service.origin()), &counts);
+    EXPECT_EQ(service.request_count(), 3); // 200, 200 and 100, as always
+    EXPECT_EQ(counts.queries_sent, 500);
+}
+
+TEST(TranslatePass, RequestsInFlightGiveTheSameResultWhateverOrderRepliesCome)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Rotate);
+    const auto queries = numbered_queries(800); // four requests
+    const auto plain = translate_pass(queries, "en", "de", endpoint_at(service.origin()));
+    const auto plain_bodies = bodies_of(service.requests());
+
+    service.clear_requests();
+    // Later requests answer sooner: replies arrive in the reverse order.
+    service.set_delay_rule([](const ServiceRequest& request) { return (5 - request.request_number) * 150; });
+    PassCounts counts;
+    const auto start = Clock::now();
+    const auto parallel = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 0, 4), &counts);
+    EXPECT_LT(seconds_since(start), 1.2); // not 0.6 + 0.45 + 0.3 + 0.15 one after another
+    EXPECT_EQ(parallel, plain);
+    auto bodies = bodies_of(service.requests());
+    std::sort(bodies.begin(), bodies.end());
+    auto sorted_plain = plain_bodies;
+    std::sort(sorted_plain.begin(), sorted_plain.end());
+    EXPECT_EQ(bodies, sorted_plain); // but they are the same requests
+
+    // A failed request among four leaves exactly its queries without translations.
+    service.clear_requests();
+    service.set_fault_rule([](const ServiceRequest& request, int) {
+        return request.request_number == 3 ? Fault::ForbiddenJson : Fault::None;
+    });
+    const auto one_failed = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 3, 4), &counts);
+    for (std::size_t k = 0; k < queries.size(); ++k)
+        EXPECT_EQ(one_failed[k], k >= 400 && k < 600 ? std::nullopt : plain[k]) << k;
+}
+
+TEST(TranslatePass, TooManyRequestsLowersTheRequestsInFlight)
+{
+    FakeTranslationService service;
+    service.set_mapping(Mapping::Rotate);
+    // Eight requests of 100 ms each, four at a time: two rounds. The first request is refused once, which
+    // leaves fewer under way: the eight take at least three rounds.
+    service.set_fault_rule([](const ServiceRequest& request, int attempt) {
+        return request.request_number == 1 && attempt == 1 ? Fault::TooManyRequests : Fault::None;
+    });
+    service.set_delay_rule([](const ServiceRequest&) { return 100; });
+    const auto queries = numbered_queries(1600);
+    PassCounts counts;
+    const auto start = Clock::now();
+    const auto translations = translate_pass(queries, "en", "de", endpoint_with(service.origin(), 3, 4), &counts);
+    EXPECT_GE(seconds_since(start), 0.28);
+    EXPECT_EQ(std::count(translations.begin(), translations.end(), std::nullopt), 0);
+    EXPECT_EQ(counts.retries, 1);
+    EXPECT_EQ(service.request_count(), 9);
+}
+
+TEST(TranslatePass, MemoryAnswersWhatItHoldsAndKeepsOnlyAcceptedReplies)
+{
+    FakeTranslationService service;
+    const TemporaryMemory file;
+    const auto memory = file.memory;
+    ServiceEndpoint endpoint = endpoint_at(service.origin());
+    endpoint.policy.memory = memory;
+    const std::vector<std::string> queries = { "One. Two.", "Three", "One. Two." };
+
+    PassCounts first;
+    const auto fresh = translate_pass(queries, "en", "de", endpoint, &first);
+    EXPECT_EQ(service.request_count(), 1);
+    EXPECT_EQ(first.memory_hits, 0);
+    // Kept exactly as the reply gave it, annotations included.
+    const auto kept = memory->find("en", "de", { "One. Two." });
+    ASSERT_TRUE(kept[0]);
+    EXPECT_EQ(*kept[0], *fresh[0]);
+    EXPECT_NE(kept[0]->find("<i>"), std::string::npos);
+
+    service.clear_requests();
+    PassCounts second;
+    EXPECT_EQ(translate_pass(queries, "en", "de", endpoint, &second), fresh);
+    EXPECT_EQ(service.request_count(), 0);
+    EXPECT_EQ(second.memory_hits, 2);
+    EXPECT_EQ(second.queries_sent, 0);
+
+    // Another target language misses; a failed request keeps nothing.
+    service.set_fault(Fault::HtmlPage);
+    PassCounts failed;
+    translate_pass(queries, "en", "fr", endpoint, &failed);
+    EXPECT_EQ(service.request_count(), 1);
+    EXPECT_FALSE(memory->find("en", "fr", { "Three" })[0]);
+
+    // Only the misses are sent, numbered from 1.
+    service.set_fault(Fault::None);
+    service.clear_requests();
+    translate_pass({ "Three", "Four", "One. Two." }, "en", "de", endpoint);
+    ASSERT_EQ(service.request_count(), 1);
+    EXPECT_EQ(service.requests()[0].queries, std::vector<std::string> { "Four" });
+    EXPECT_EQ(service.requests()[0].request_number, 1);
+}
+
+TEST(TranslatePass, ReplyFarLargerThanItsRequestIsAbandonedAndNotRetried)
+{
+    FakeTranslationService service;
+    service.set_dictionary({ { "big", std::string(3 << 20, 'x') }, { "fits", std::string(500000, 'y') } });
+    PassCounts counts;
+    const auto translations = translate_pass({ "big" }, "en", "de", endpoint_with(service.origin(), 3), &counts);
+    EXPECT_FALSE(translations[0]);
+    EXPECT_EQ(service.request_count(), 1);
+    EXPECT_EQ(counts.last_failure.kind, FailureKind::too_large);
+    EXPECT_EQ(translate_pass({ "fits" }, "en", "de", endpoint_at(service.origin()))[0], std::string(500000, 'y'));
 }

@@ -2,9 +2,13 @@
 #include <map>
 #include <random>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/translation_driver.h"
+#include "memory/translation_memory.h"
 #include "support/fake_translation_service.h"
 #include "text/unicode_conversion.h"
 
@@ -30,6 +34,38 @@ std::ostream& operator<<(std::ostream& out, const TranslationReport& r)
 } // namespace qj
 
 namespace {
+
+// A memory file of its own in a fresh temporary folder, removed with it.
+class TemporaryMemory
+{
+public:
+    TemporaryMemory()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        memory = TranslationMemory::open((folder_ / "translations.sqlite").string(), 0);
+    }
+    ~TemporaryMemory()
+    {
+        memory.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::shared_ptr<TranslationMemory> memory;
+
+private:
+    std::filesystem::path folder_;
+};
+
+TranslationReport report_of(int pieces, int sent, int failed, int untranslated)
+{
+    TranslationReport report;
+    report.pieces = pieces;
+    report.requests_sent = sent;
+    report.requests_failed = failed;
+    report.pieces_untranslated = untranslated;
+    return report;
+}
 
 // Texts in these tests are written in UTF-8 and converted; the engine works on GB18030.
 std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
@@ -151,7 +187,7 @@ TEST_F(TranslateText, LanguagesPassesAndOutOfRangeSettings)
             EXPECT_EQ(requests[r].request_number, 1) << c.what;
             EXPECT_TRUE(requests[r].well_formed) << c.what;
         }
-        EXPECT_EQ(report, (TranslationReport { 1, static_cast<int>(c.requests.size()), 0, 0 })) << c.what;
+        EXPECT_EQ(report, report_of(1, static_cast<int>(c.requests.size()), 0, 0)) << c.what;
     }
 }
 
@@ -267,7 +303,7 @@ TEST_F(TranslateText, FailedRequestKeepsExactlyItsPiecesInPlace)
         service.set_fault(fault, 2);
         TranslationReport report;
         EXPECT_EQ(translate(input, normal(2, 0), &report, 1), expected) << static_cast<int>(fault);
-        EXPECT_EQ(report, (TranslationReport { 450, 3, 1, 200 })) << static_cast<int>(fault);
+        EXPECT_EQ(report, report_of(450, 3, 1, 200)) << static_cast<int>(fault);
     }
 }
 
@@ -280,7 +316,7 @@ TEST_F(TranslateText, UntranslatedPieceStillHoldsItsOwnOccurrence)
     const std::string input = "Hello\r\n" + numbered_lines(199) + "Hello\r\n";
     TranslationReport report;
     EXPECT_EQ(translate(input, normal(2, 0), &report), "Hello\r\n" + numbered_lines(199) + "Uryyb\r\n");
-    EXPECT_EQ(report, (TranslationReport { 201, 2, 1, 200 }));
+    EXPECT_EQ(report, report_of(201, 2, 1, 200));
 }
 
 TEST_F(TranslateText, QueryThatFailedIsNotSentInLaterPasses)
@@ -296,8 +332,8 @@ TEST_F(TranslateText, QueryThatFailedIsNotSentInLaterPasses)
     };
     // Pass 1 sends requests 1 (200 queries) and 2 (1 query); pass 2 sends what is left, again from tc=1.
     const Case cases[] = {
-        { "last piece fails on the way there", 2, 200, { 201, 3, 1, 1 } },
-        { "first 200 fail on the way back", 3, 200, { 201, 4, 1, 200 } },
+        { "last piece fails on the way there", 2, 200, report_of(201, 3, 1, 1) },
+        { "first 200 fail on the way back", 3, 200, report_of(201, 4, 1, 200) },
     };
     for (const auto& c : cases) {
         service.clear_requests();
@@ -359,4 +395,116 @@ TEST_F(TranslateText, IdentityServiceGivesEveryArticleBackUnchanged)
             EXPECT_EQ(report.pieces_untranslated, 0);
         }
     }
+}
+
+namespace {
+
+// An English page whose words repeat: a few hundred distinct words, thousands of occurrences.
+std::string english_page(int paragraphs)
+{
+    const std::vector<std::string> words = { "the", "of", "service", "is", "and", "translation", "page", "a",
+        "memory", "request", "reply", "to", "in", "that", "every", "word" };
+    std::mt19937 random(16);
+    std::string page;
+    for (int p = 0; p < paragraphs; ++p) {
+        page += "<p>";
+        for (int w = 0; w < 40; ++w)
+            page += words[random() % words.size()] + (w % 9 == 8 ? "x" + std::to_string(p) : "") + " ";
+        page += "end.</p>\r\n";
+    }
+    return page;
+}
+
+} // namespace
+
+TEST_F(TranslateText, ProductPolicyGivesThePlainResultWithEachQuerySentOnce)
+{
+    service.set_mapping(Mapping::Rotate);
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        std::string page;
+    };
+    const Case cases[] = { { "professional, English words", professional(2), english_page(60) },
+        { "normal, repeated paragraphs", normal(2, 0), english_page(4) + english_page(4) } };
+    for (const auto& c : cases) {
+        service.clear_requests();
+        TranslationReport plain_report;
+        const std::string plain = translate(c.page, c.settings, &plain_report);
+        const int plain_requests = service.request_count();
+
+        service.clear_requests();
+        ServiceEndpoint endpoint;
+        endpoint.origin = service.origin();
+        endpoint.policy = product_service_policy();
+        TranslationReport report;
+        EXPECT_EQ(translate_text(c.page, c.settings, endpoint, &report), plain) << c.what;
+        EXPECT_EQ(plain_report.pieces_untranslated, 0) << c.what;
+        EXPECT_EQ(report.pieces_untranslated, 0) << c.what;
+        std::map<std::pair<int, std::string>, int> times_sent; // (pass direction, query) → times
+        for (const auto& request : service.requests()) {
+            for (const auto& query : request.queries)
+                ++times_sent[{ request.source == "en" ? 1 : 2, query }];
+        }
+        for (const auto& [query, times] : times_sent)
+            EXPECT_EQ(times, 1) << c.what << ": " << query.second;
+        EXPECT_EQ(report.queries_sent, static_cast<int>(times_sent.size())) << c.what;
+        EXPECT_EQ(report.distinct_queries, report.queries_sent) << c.what;
+        EXPECT_LT(report.queries_sent, plain_report.queries_sent) << c.what;
+        EXPECT_LE(report.requests_sent, plain_requests) << c.what;
+    }
+}
+
+TEST_F(TranslateText, StopRequestKeepsTheSourceOfEveryPieceNotYetTranslated)
+{
+    service.set_mapping(Mapping::Rotate);
+    service.set_delay_ms(50);
+    const std::string input = numbered_lines(450);
+    TranslationSettings settings = normal(2, 0);
+    settings.hooks.stop_requested = [this] { return service.request_count() >= 2; };
+    TranslationReport report;
+    // The first request's pieces are translated; the second is abandoned, the third never sent.
+    EXPECT_EQ(translate(input, settings, &report), rotated_lines(450, 201, 450));
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.pieces_untranslated, 250);
+    EXPECT_EQ(service.request_count(), 2);
+}
+
+TEST_F(TranslateText, DeadServiceEndsTheTranslationAndSaysWhy)
+{
+    ServiceEndpoint endpoint;
+    endpoint.origin = qj::testing::refusing_origin();
+    endpoint.policy.retries = 1;
+    endpoint.policy.max_wait_seconds = 0;
+    const std::string input = numbered_lines(1000);
+    TranslationReport report;
+    EXPECT_EQ(translate_text(input, normal(2, 0, 3, false), endpoint, &report), input);
+    EXPECT_TRUE(report.service_unavailable);
+    EXPECT_FALSE(report.cancelled);
+    EXPECT_EQ(report.requests_sent, 3);
+    EXPECT_EQ(report.retries, 1);
+    EXPECT_EQ(report.pieces_untranslated, 1000);
+    EXPECT_EQ(report.last_failure.kind, FailureKind::refused);
+}
+
+TEST_F(TranslateText, SecondRunFromTheMemorySendsNothingAndGivesTheSameBytes)
+{
+    ServiceEndpoint endpoint;
+    endpoint.origin = service.origin();
+    const TemporaryMemory file;
+    endpoint.policy.memory = file.memory;
+    const std::string input = english_page(5) + "<p>Hello! Bye?</p>";
+    TranslationReport first;
+    const std::string translated = translate_text(input, normal(2, 0, 2, false), endpoint, &first);
+    EXPECT_GT(service.request_count(), 0);
+    EXPECT_LT(first.memory_hits, first.distinct_queries); // later passes may meet queries of earlier ones
+
+    service.clear_requests();
+    TranslationReport second;
+    EXPECT_EQ(translate_text(input, normal(2, 0, 2, false), endpoint, &second), translated);
+    EXPECT_EQ(service.request_count(), 0);
+    EXPECT_EQ(second.requests_sent, 0);
+    EXPECT_EQ(second.memory_hits, second.distinct_queries);
+    EXPECT_EQ(second.memory_problem, "");
 }

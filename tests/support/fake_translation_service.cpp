@@ -5,6 +5,12 @@
 #include <condition_variable>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -192,6 +198,10 @@ struct FakeTranslationService::State
     int fault_request = 0;
     int delay_ms = 0;
     int received = 0;
+    std::function<int(const ServiceRequest&)> delay_rule;
+    std::function<Fault(const ServiceRequest&, int)> fault_rule;
+    std::map<std::string, int> arrivals; // body → how often it arrived
+    std::string retry_after;
     std::vector<ServiceRequest> requests;
 
     // Sleeps for `ms` or until the service stops; false when it stops.
@@ -216,11 +226,16 @@ FakeTranslationService::FakeTranslationService()
         int delay;
         Mapping mapping;
         std::map<std::string, std::string> dictionary;
+        std::string retry_after;
         {
             std::lock_guard lock(s->mutex);
             const int number = ++s->received;
+            const int attempt = ++s->arrivals[request.body];
             fault = (s->fault_request == 0 || s->fault_request == number) ? s->fault : Fault::None;
-            delay = s->delay_ms;
+            if (s->fault_rule)
+                fault = s->fault_rule(request, attempt);
+            delay = s->delay_rule ? s->delay_rule(request) : s->delay_ms;
+            retry_after = s->retry_after;
             mapping = s->mapping;
             dictionary = s->dictionary;
             s->requests.push_back(request);
@@ -239,7 +254,17 @@ FakeTranslationService::FakeTranslationService()
         case Fault::Stall:
             s->wait_ms(60 * 60 * 1000);
             return;
+        case Fault::Unavailable:
+        case Fault::NotFound:
+        case Fault::BadGateway:
+            res.status = fault == Fault::Unavailable ? 503 : fault == Fault::NotFound ? 404 : 502;
+            if (fault == Fault::Unavailable && !retry_after.empty())
+                res.set_header("Retry-After", retry_after);
+            res.set_content("<html><body>Service error</body></html>", "text/html");
+            return;
         case Fault::TooManyRequests:
+            if (!retry_after.empty())
+                res.set_header("Retry-After", retry_after);
             res.status = 429;
             res.set_content("<html><body>Our systems have detected unusual traffic. <form>captcha</form></body></html>",
                 "text/html");
@@ -336,6 +361,31 @@ void FakeTranslationService::set_delay_ms(int delay_ms)
     state_->delay_ms = delay_ms;
 }
 
+void FakeTranslationService::set_delay_rule(std::function<int(const ServiceRequest&)> rule)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->delay_rule = std::move(rule);
+}
+
+void FakeTranslationService::set_fault_rule(std::function<Fault(const ServiceRequest&, int)> rule)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->fault_rule = std::move(rule);
+}
+
+void FakeTranslationService::refuse_first_attempts(int attempts, Fault fault)
+{
+    set_fault_rule([attempts, fault](const ServiceRequest&, int attempt) {
+        return attempt <= attempts ? fault : Fault::None;
+    });
+}
+
+void FakeTranslationService::set_retry_after(std::string value)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->retry_after = std::move(value);
+}
+
 std::vector<ServiceRequest> FakeTranslationService::requests() const
 {
     std::lock_guard lock(state_->mutex);
@@ -353,6 +403,7 @@ void FakeTranslationService::clear_requests()
     std::lock_guard lock(state_->mutex);
     state_->requests.clear();
     state_->received = 0;
+    state_->arrivals.clear();
 }
 
 std::string FakeTranslationService::rotate(std::string_view utf8)
@@ -451,6 +502,85 @@ std::string FakeTranslationService::reply_body(const std::vector<std::string>& t
         }
     }
     return out;
+}
+
+struct SilentService::State
+{
+    int listener = -1;
+    int port = 0;
+    int wake[2] = { -1, -1 };
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<int> accepted;
+};
+
+SilentService::SilentService()
+    : state_(std::make_shared<State>())
+{
+    State* s = state_.get();
+    s->listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (s->listener < 0 || ::bind(s->listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::listen(s->listener, 64) != 0
+        || ::getsockname(s->listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe(s->wake) != 0)
+        return;
+    s->port = ntohs(address.sin_port);
+    s->thread = std::thread([s] {
+        for (;;) {
+            pollfd fds[2] = { { s->listener, POLLIN, 0 }, { s->wake[0], POLLIN, 0 } };
+            if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0)
+                return;
+            const int connection = ::accept(s->listener, nullptr, nullptr);
+            if (connection >= 0) {
+                std::lock_guard lock(s->mutex);
+                s->accepted.push_back(connection); // held open, never read from or answered
+            }
+        }
+    });
+}
+
+SilentService::~SilentService()
+{
+    State* s = state_.get();
+    if (s->thread.joinable()) {
+        const char byte = 0;
+        (void)!::write(s->wake[1], &byte, 1);
+        s->thread.join();
+    }
+    for (const int fd : s->accepted)
+        ::close(fd);
+    for (const int fd : { s->listener, s->wake[0], s->wake[1] }) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+std::string SilentService::origin() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+int SilentService::connections() const
+{
+    std::lock_guard lock(state_->mutex);
+    return static_cast<int>(state_->accepted.size());
+}
+
+std::string refusing_origin()
+{
+    // A port bound and closed again: nothing listens there right after.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(port);
 }
 
 } // namespace qj::testing

@@ -5,6 +5,7 @@
 // annotated sentences, HTML escaping, JSON escapes of < > & =), with a predictable toy translation.
 // Faults can be switched on for every request or for the Nth request only.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ enum class Fault {
     ShortArray, ///< one string fewer than queries
     DropConnection, ///< the connection closes before the reply is complete
     NotJson, ///< 200 with a body that is no JSON at all
+    Unavailable, ///< 503 with an HTML page
+    NotFound, ///< 404 with an HTML page
+    BadGateway, ///< 502 with an HTML page
 };
 
 struct ServiceRequest
@@ -69,6 +73,15 @@ public:
     void set_fault(Fault fault, int only_request = 0);
     /// Milliseconds to wait before each answer.
     void set_delay_ms(int delay_ms);
+    /// Milliseconds to wait before answering a given request (taking the place of `set_delay_ms`); empty: none.
+    void set_delay_rule(std::function<int(const ServiceRequest& request)> rule);
+    /// The fault for a given request and how often its body has arrived so far (1 the first time), taking the
+    /// place of `set_fault` while set; empty: none.
+    void set_fault_rule(std::function<Fault(const ServiceRequest& request, int attempt)> rule);
+    /// The first `attempts` arrivals of every request body get `fault`; later ones are answered.
+    void refuse_first_attempts(int attempts, Fault fault = Fault::TooManyRequests);
+    /// The Retry-After header of 429 and 503 replies ("2", an HTTP date); empty: none.
+    void set_retry_after(std::string value);
 
     std::vector<ServiceRequest> requests() const;
     int request_count() const;
@@ -89,5 +102,27 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+/// A loopback socket that accepts every connection and never answers: a service that swallows requests.
+class SilentService
+{
+public:
+    SilentService();
+    ~SilentService();
+    SilentService(const SilentService&) = delete;
+    SilentService& operator=(const SilentService&) = delete;
+
+    /// "http://127.0.0.1:<port>".
+    std::string origin() const;
+    /// Connections accepted so far.
+    int connections() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+/// An origin on 127.0.0.1 where nothing listens: every connection is refused.
+std::string refusing_origin();
 
 } // namespace qj::testing

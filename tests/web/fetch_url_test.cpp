@@ -1,8 +1,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -435,4 +437,175 @@ TEST(FetchUrlDeathTest, ProcessExitsCleanlyWhileAnAbandonedTransferRuns)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FetchUrl, TakesTheEnvironmentsProxyOnlyWhenAskedAndNoProxyIsGiven)
+{
+    RecordingServer env_proxy;
+    RecordingServer own_proxy;
+    RecordingServer target;
+    const ScopedEnvironment environment { { "http_proxy", "http://" + env_proxy.address() } };
+    const std::string url = loopback_url(target.port(), "/x");
+    struct Case
+    {
+        const char* what;
+        std::string proxy;
+        bool from_environment;
+        RecordingServer* reached;
+    };
+    const Case cases[] = {
+        { "environment", "", true, &env_proxy },
+        { "own proxy wins", own_proxy.address(), true, &own_proxy },
+        { "direct", "", false, &target },
+    };
+    for (const auto& c : cases) {
+        const auto before = c.reached->requests().size();
+        FetchRequest request { .url = url };
+        request.proxy = c.proxy;
+        request.proxy_from_environment = c.from_environment;
+        EXPECT_EQ(fetch(request).body, "ok") << c.what;
+        EXPECT_EQ(c.reached->requests().size(), before + 1) << c.what;
+    }
+    // no_proxy is honoured as curl honours it.
+    const ScopedEnvironment exceptions { { "no_proxy", "127.0.0.1" } };
+    const auto before = env_proxy.requests().size();
+    FetchRequest request { .url = url };
+    request.proxy_from_environment = true;
+    EXPECT_EQ(fetch(request).body, "ok");
+    EXPECT_EQ(env_proxy.requests().size(), before);
+}
+
+TEST(FetchUrl, ReportsStatusReasonRetryAfterAndWhyNothingCame)
+{
+    TestServer server;
+    const std::string in_a_minute = [] {
+        const std::time_t when = std::time(nullptr) + 60;
+        char text[64];
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+        return std::string(text);
+    }();
+    struct RetryAfterCase
+    {
+        std::string value;
+        int low, high;
+    };
+    const RetryAfterCase waits[] = { { "2", 2, 2 }, { "0", 0, 0 }, { "soon", -1, -1 }, { "", -1, -1 },
+        { in_a_minute, 55, 61 }, { "Thu, 01 Jan 2015 00:00:00 GMT", 0, 0 } };
+    server.routes().Get("/busy", [&](const httplib::Request& req, httplib::Response& res) {
+        res.status = 429;
+        res.set_header("Retry-After", waits[std::stoi(req.get_param_value("case"))].value);
+        res.set_content("slow down", "text/html");
+    });
+    server.routes().Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            1000, "text/plain", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
+    server.start();
+
+    for (std::size_t i = 0; i < std::size(waits); ++i) {
+        const auto& c = waits[i];
+        const auto result = fetch({ .url = server.url("/busy?case=" + std::to_string(i)) });
+        EXPECT_EQ(result.status, 429) << c.value;
+        EXPECT_EQ(result.reason, "Too Many Requests") << c.value;
+        EXPECT_EQ(result.error, FetchError::none);
+        EXPECT_GE(result.retry_after_seconds, c.low) << c.value;
+        EXPECT_LE(result.retry_after_seconds, c.high) << c.value;
+    }
+
+    int closed_port = 0;
+    {
+        const LoopbackListener listener;
+        closed_port = listener.port();
+    }
+    const LoopbackListener silent;
+    struct FailureCase
+    {
+        const char* what;
+        FetchRequest request;
+        FetchError error;
+    };
+    const FailureCase failures[] = {
+        { "refused", { .url = loopback_url(closed_port, "/") }, FetchError::refused },
+        { "silent", { .url = loopback_url(silent.port(), "/"), .timeout_seconds = 1 }, FetchError::timed_out },
+        { "dropped", { .url = server.url("/drop") }, FetchError::connection },
+        { "bad method", { .url = server.url("/"), .method = "PUT" }, FetchError::not_sent },
+    };
+    for (const auto& c : failures) {
+        const auto result = fetch(c.request);
+        EXPECT_EQ(result.error, c.error) << c.what;
+        EXPECT_EQ(result.status, 0) << c.what;
+        EXPECT_EQ(result.timed_out, c.error == FetchError::timed_out) << c.what;
+    }
+}
+
+TEST(FetchUrl, ReplyBeyondItsLimitIsAbandonedAsItArrives)
+{
+    TestServer server;
+    const std::string big(3u << 20, 'x');
+    server.routes().Get("/announced", [&big](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "text/plain");
+    });
+    // Without a length: the reply is cut when the bytes received pass the limit.
+    server.routes().Get("/chunked", [&big](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&big](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= big.size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(big.data() + offset, 64 * 1024);
+        });
+    });
+    server.start();
+    for (const std::string path : { "/announced", "/chunked" }) {
+        FetchRequest request { .url = server.url(path) };
+        request.max_reply_bytes = 1u << 20;
+        const auto cut = fetch(request);
+        EXPECT_EQ(cut.error, FetchError::too_large) << path;
+        EXPECT_EQ(cut.body, "") << path;
+        request.max_reply_bytes = big.size();
+        EXPECT_EQ(fetch(request).body.size(), big.size()) << path;
+    }
+}
+
+TEST(FetchUrl, StopHookAbandonsTheTransferAtOnce)
+{
+    const LoopbackListener silent;
+    const auto start = Clock::now();
+    FetchRequest request { .url = loopback_url(silent.port(), "/"), .timeout_seconds = 30 };
+    request.stop_requested = [&start] { return Clock::now() - start > 200ms; };
+    const auto result = fetch(request);
+    EXPECT_EQ(result.error, FetchError::cancelled);
+    EXPECT_LT(Clock::now() - start, 1s);
+}
+
+TEST(FetchGroup, RequestsRunTogetherAndEachReplyComesToItsOwnNumber)
+{
+    TestServer server;
+    server.routes().Get("/wait", [](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(req.get_param_value("ms"))));
+        res.set_content(req.get_param_value("ms"), "text/plain");
+    });
+    server.start();
+
+    FetchGroup group;
+    std::map<int, std::string> expected;
+    const auto start = Clock::now();
+    for (const int ms : { 400, 300, 200, 100 })
+        expected[group.start({ .url = server.url("/wait?ms=" + std::to_string(ms)) })] = std::to_string(ms);
+    EXPECT_EQ(group.running(), 4u);
+    std::vector<std::string> order;
+    while (auto finished = group.wait({}, std::nullopt)) {
+        EXPECT_EQ(finished->result.body, expected[finished->id]);
+        order.push_back(finished->result.body);
+        if (group.running() == 0)
+            break;
+    }
+    EXPECT_EQ(order, (std::vector<std::string> { "100", "200", "300", "400" }));
+    EXPECT_LT(Clock::now() - start, 900ms);
+
+    // A deadline ends a wait with nothing, and the requests keep running.
+    group.start({ .url = server.url("/wait?ms=300") });
+    EXPECT_FALSE(group.wait({}, Clock::now() + 50ms));
+    EXPECT_EQ(group.running(), 1u);
+    EXPECT_EQ(group.wait({}, std::nullopt)->result.body, "300");
 }

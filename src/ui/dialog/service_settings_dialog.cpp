@@ -187,7 +187,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     auto* retries = add_spin(&dialog, "数值框重试次数", 0, 10, stored_number("重试次数", 3), QString());
     retries->setToolTip(QStringLiteral("请求失败后再试的次数，0 表示不重试"));
     form->addRow(QStringLiteral("重试次数："), retries);
-    auto* longest_wait = add_spin(&dialog, "数值框最长等待秒数", 1, 600, stored_number("最长等待秒数", 60), seconds);
+    auto* longest_wait = add_spin(&dialog, "数值框最长等待秒数", 0, 3600, stored_number("最长等待秒数", 60), seconds);
     longest_wait->setToolTip(QStringLiteral("重试前一次等待的最长时间"));
     form->addRow(QStringLiteral("最长等待秒数："), longest_wait);
     auto* jobs = add_spin(&dialog, "数值框并发请求数", 1, 16, stored_number("并发请求数", 4), QString());
@@ -199,7 +199,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     memory->setChecked(stored_flag("翻译记忆", true));
     form->addRow(QStringLiteral("翻译记忆："), memory);
     auto* memory_limit = add_spin(
-        &dialog, "数值框翻译记忆上限MB", 1, 102400, stored_number("翻译记忆上限MB", 256), QStringLiteral(" MB"));
+        &dialog, "数值框翻译记忆上限MB", 1, 1048576, stored_number("翻译记忆上限MB", 256), QStringLiteral(" MB"));
     auto* clear = new QPushButton(QStringLiteral("清空翻译记忆"), &dialog);
     clear->setObjectName(QStringLiteral("按钮清空翻译记忆"));
     clear->setAutoDefault(false);

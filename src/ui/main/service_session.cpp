@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/config_store.h"
+#include "config/service_section.h"
 #include "memory/translation_memory.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -11,9 +12,13 @@ namespace qj {
 
 namespace {
 
-std::string setting(ConfigStore& store, const char* key)
+// The time-out in whole seconds from the key "超时", which the section's reader does not take yet; 0 (the default
+// of 90) when absent or not a positive number.
+int timeout_seconds(ConfigStore& store)
 {
-    return text_to_utf8(trim_blanks(store.get_value(utf8_to_text("翻译服务"), utf8_to_text(key), {})));
+    const std::int32_t seconds
+        = read_whole_number(trim_blanks(store.get_value(utf8_to_text("翻译服务"), utf8_to_text("超时"), {})));
+    return seconds > 0 ? seconds : 0;
 }
 
 } // namespace
@@ -26,10 +31,13 @@ ServiceSession::ServiceSession(ConfigStore& store, TranslatorFactory make_transl
 
 ServiceEndpoint ServiceSession::endpoint()
 {
-    ServiceEndpoint endpoint = read_service_endpoint(store_);
-    if (!endpoint.policy.memory && setting(store_, "翻译记忆") != "假") {
-        const std::int64_t mb = read_whole_number(utf8_to_text(setting(store_, "翻译记忆上限MB")));
-        endpoint.policy.memory = memory(mb > 0 ? mb * 1024 * 1024 : TranslationMemory::default_limit_bytes);
+    const ServiceSection section = read_service_section(store_);
+    ServiceEndpoint endpoint = service_endpoint_from(section);
+    if (endpoint.timeout_seconds == 0)
+        endpoint.timeout_seconds = timeout_seconds(store_);
+    if (section.memory.value_or(true)) {
+        endpoint.policy.memory = memory(section.memory_limit_mb ? std::int64_t { *section.memory_limit_mb } * 1024 * 1024
+                                                                : TranslationMemory::default_limit_bytes);
     }
     return endpoint;
 }

@@ -2,7 +2,7 @@
 
 // The program's side of the service layer: the windows' translator reads the section "翻译服务" afresh for every
 // translation (so the service settings dialog takes effect from the next one on) and lends it the program's one
-// translation memory while "翻译记忆" is on.
+// translation memory while "翻译记忆" is on; the memory is opened once and again only when its limit changes.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,8 @@ public:
     /// default place).
     ServiceSession(ConfigStore& store, TranslatorFactory make_translator, std::string memory_path = {});
 
-    /// The endpoint as the settings give it now, with the program's memory when "翻译记忆" is not "假".
+    /// The endpoint as the settings give it now (`service_endpoint_from`, and "超时"), with the program's memory
+    /// unless "翻译记忆" is "假".
     ServiceEndpoint endpoint();
 
     /// A translator for the windows; every call takes the endpoint as the settings give it at that moment.

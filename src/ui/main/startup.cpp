@@ -8,8 +8,6 @@
 
 #include "config/config_store.h"
 #include "text/pump_events.h"
-#include "text/text_primitives.h"
-#include "text/unicode_conversion.h"
 #include "ui/dialog/qt_services.h"
 #include "ui/dialog/qt_text.h"
 #include "ui/main/qt_chinese.h"
@@ -30,13 +28,6 @@ bool can_write_settings_in(const QString& folder)
     return place.isDir() && place.isWritable();
 }
 
-// A stored service setting as plain ASCII-compatible UTF-8, trimmed; empty when absent.
-std::string service_setting(ConfigStore& store, const char* key)
-{
-    const std::string value = store.get_value(utf8_to_text("翻译服务"), utf8_to_text(key), {});
-    return text_to_utf8(trim_blanks(value));
-}
-
 } // namespace
 
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home)
@@ -49,18 +40,6 @@ QString settings_file_path(const QString& program_folder, const QString& config_
     const QString folder = QDir(base).filePath(QStringLiteral("墨禾"));
     QDir().mkpath(folder);
     return QDir(folder).filePath(settings_file_name());
-}
-
-ServiceEndpoint read_service_endpoint(ConfigStore& store)
-{
-    ServiceEndpoint endpoint;
-    std::string origin = service_setting(store, "服务地址");
-    while (!origin.empty() && origin.back() == '/')
-        origin.pop_back();
-    if (!origin.empty())
-        endpoint.origin = origin.find("://") == std::string::npos ? "http://" + origin : origin;
-    endpoint.proxy = service_setting(store, "代理");
-    return endpoint;
 }
 
 void install_interface_hooks(ConfigStore& store, Services& services)

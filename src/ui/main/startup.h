@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "config/service_section.h"
 #include "engine/translation_settings.h"
 #include "ui/main/main_window.h"
 
@@ -19,11 +20,6 @@ class Services;
 /// writable, or the folder is writable), otherwise in the user's configuration folder (`config_home`, or
 /// `home` + "/.config" when that is empty or relative) under "墨禾", which is made when missing.
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home);
-
-/// The service settings of the optional section "翻译服务": "服务地址" (the origin, scheme://host[:port]; "http://"
-/// is assumed without a scheme) and "代理" (host:port). Read without writing anything; a missing or empty key
-/// keeps the engine's default.
-ServiceEndpoint read_service_endpoint(ConfigStore& store);
 
 /// Makes `pump_events` handle the interface's pending events, and shows the store's notices as message boxes.
 void install_interface_hooks(ConfigStore& store, Services& services);
