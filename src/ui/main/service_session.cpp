@@ -36,8 +36,9 @@ ServiceEndpoint ServiceSession::endpoint()
     if (endpoint.timeout_seconds == 0)
         endpoint.timeout_seconds = timeout_seconds(store_);
     if (section.memory.value_or(true)) {
-        endpoint.policy.memory = memory(section.memory_limit_mb ? std::int64_t { *section.memory_limit_mb } * 1024 * 1024
-                                                                : TranslationMemory::default_limit_bytes);
+        endpoint.policy.memory
+            = memory(section.memory_limit_mb ? std::int64_t { *section.memory_limit_mb } * 1024 * 1024
+                                             : TranslationMemory::default_limit_bytes);
     }
     return endpoint;
 }

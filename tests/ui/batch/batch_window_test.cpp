@@ -808,6 +808,27 @@ void BatchWindowTest::closing_ends_the_article_and_the_pause_at_once()
         QVERIFY(stop_after);
         QTRY_VERIFY(!window);
     }
+    // Closed while the engine waits for a slow service: the request is abandoned at once.
+    {
+        FakeTranslationService service;
+        service.set_delay_ms(10000);
+        ServiceEndpoint endpoint;
+        endpoint.origin = service.origin();
+        Bench bench;
+        QPointer<BatchWindow> window = bench.open_window_with(
+            [&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+                TranslationSettings settings;
+                settings.hooks = std::move(hooks);
+                return translate_text(text, settings, endpoint, report);
+            });
+        bench.services().queue_open_files(numbered_articles(bench.folder(), 2));
+        QTimer::singleShot(200, window, [&] { window->close(); });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(files_button(window), Qt::LeftButton);
+        QVERIFY(clock.elapsed() < 1200);
+        QTRY_VERIFY(!window);
+    }
     // Closed during a long pause: the pause ends at once.
     {
         Bench bench;
