@@ -70,6 +70,7 @@ int main(int argc, char** argv)
         // The addresses as an installed program shows them.
         qj::local_web_pages(QStringLiteral("/usr/share/qingjian/qingjian.html")));
     window.set_memory_clearer([] { return true; });
+    window.set_memory_statistics([] { return qj::TranslationMemoryStatistics { 1532, 2516582 }; });
     window.show();
     window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框原文"))->setPlainText(QString::fromUtf8(k_source));
     window.findChild<QPushButton*>(QStringLiteral("按钮处理"))->click();
