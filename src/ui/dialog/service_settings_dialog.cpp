@@ -206,6 +206,8 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     clear->setEnabled(static_cast<bool>(options.clear_memory));
     auto* memory_use = new QLabel(&dialog);
     memory_use->setObjectName(QStringLiteral("标签翻译记忆用量"));
+    memory_use->setAccessibleName(QStringLiteral("翻译记忆用量"));
+    memory_use->setVisible(static_cast<bool>(options.memory_statistics));
     auto show_memory_use = [&options, memory_use] {
         if (!options.memory_statistics)
             return;
@@ -213,6 +215,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
         memory_use->setText(QStringLiteral("已存 %1 条，%2 MB")
                                 .arg(use.entries)
                                 .arg(static_cast<double>(use.bytes) / (1024 * 1024), 0, 'f', 1));
+        memory_use->setAccessibleName(QStringLiteral("翻译记忆") + memory_use->text());
     };
     show_memory_use();
     auto* memory_row = new QHBoxLayout;

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -139,6 +140,12 @@ void ServiceSettingsDialogTest::shows_the_section_and_writes_what_changed()
         QVERIFY(!part<QSpinBox>(dialog, "数值框翻译记忆上限MB")->isEnabled());
         QVERIFY(part<QCheckBox>(dialog, "复选框双语对照")->isChecked());
         QVERIFY(!part(dialog, "按钮清空翻译记忆")->isEnabled()); // no memory given
+        for (QWidget* control : dialog->findChildren<QWidget*>()) {
+            if (control->objectName().isEmpty() || control->objectName().startsWith(QStringLiteral("qt_")))
+                continue;
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+        }
 
         part<QLineEdit>(dialog, "编辑框服务地址")->clear(); // back to the default service
         part<QComboBox>(dialog, "组合框代理")->setCurrentIndex(0); // the system's settings
