@@ -192,6 +192,7 @@ private slots:
     void pause_read_as_a_whole_number();
     void pause_read_when_each_pause_starts();
     void existing_result_replaced();
+    void same_names_numbered_and_no_text_unreadable();
     void four_keys_remembered_across_a_restart();
     void result_label_opens_the_folder_only_after_a_run();
     void closing_during_a_run_stops_then_closes();
@@ -360,7 +361,7 @@ void BatchWindowTest::files_run_through_the_engine()
     QCOMPARE(bench.services().messages().size(), 1u);
     QCOMPARE(bench.services().messages()[0].text,
         q("批量翻译完成，翻译结果存放在这个目录：") + results
-            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文。\r\n请问是否打开它？"));
+            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文（HTTP 403）。\r\n请问是否打开它？"));
     QVERIFY(bench.services().opened_folders().isEmpty());
 }
 
@@ -644,6 +645,31 @@ void BatchWindowTest::existing_result_replaced()
     QTest::mouseClick(files_button(window), Qt::LeftButton);
     QCOMPARE(read_file(bench.folder() + q("/翻译结果/r.txt")), QByteArray("NEW"));
     QCOMPARE(result_names(bench.folder() + q("/翻译结果")), QStringList { q("r.txt") });
+}
+
+// Two chosen articles of one name write two results, never one over the other; a file that is no text is
+// counted among those that could not be read.
+void BatchWindowTest::same_names_numbered_and_no_text_unreadable()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    const QString first = bench.folder() + q("/x.txt"), second = bench.folder() + q("/b/x.txt");
+    const QString docx = bench.folder() + q("/b/report.docx");
+    write_file(first, "one");
+    write_file(second, "two");
+    write_file(docx, QByteArray("PK\x03\x04\x14\0\x06\0", 8));
+    bench.services().queue_open_files({ first, second, docx });
+    bench.services().queue_answer(MessageAnswer::no);
+    QTest::mouseClick(files_button(window), Qt::LeftButton);
+
+    const QString results = bench.folder() + q("/翻译结果/");
+    QCOMPARE(result_names(results), (QStringList { q("x (2).txt"), q("x.txt") }));
+    QCOMPARE(read_file(results + q("x.txt")), QByteArray("ONE"));
+    QCOMPARE(read_file(results + q("x (2).txt")), QByteArray("TWO"));
+    QCOMPARE(bench.services().messages().size(), 1u);
+    QCOMPARE(bench.services().messages()[0].text,
+        q("批量翻译完成，翻译结果存放在这个目录：") + results
+            + q("\r\n\r\n1 篇无法读取，未写结果。\r\n1 篇与其他文章同名，结果已加编号保存。\r\n请问是否打开它？"));
 }
 
 void BatchWindowTest::four_keys_remembered_across_a_restart()
