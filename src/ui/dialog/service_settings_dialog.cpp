@@ -22,6 +22,7 @@
 #include "text/unicode_conversion.h"
 #include "ui/dialog/qt_text.h"
 #include "ui/dialog/services.h"
+#include "web/web_address.h"
 
 namespace qj {
 
@@ -105,16 +106,24 @@ QSpinBox* add_spin(QWidget* parent, const char* name, int low, int high, int val
 
 QString service_address_problem(const QString& address)
 {
-    const QString trimmed = address.trimmed();
-    if (trimmed.isEmpty())
+    QString origin = address.trimmed();
+    if (origin.isEmpty())
         return {};
-    UrlParts parts = read_url(with_scheme(trimmed), true);
-    if (parts.problem.isEmpty() && parts.scheme != QStringLiteral("http") && parts.scheme != QStringLiteral("https"))
-        parts.problem = QStringLiteral("只支持 http:// 或 https:// 地址");
-    if (parts.problem.isEmpty()
-        && ((!parts.path.isEmpty() && parts.path != QStringLiteral("/")) || !parts.query.isEmpty()))
-        parts.problem = QStringLiteral("服务地址只写到主机和端口，不带路径");
-    return parts.problem;
+    // Read as the settings' reader reads it: "http://" when no scheme is given, trailing "/" dropped.
+    origin = with_scheme(origin);
+    while (origin.endsWith(QLatin1Char('/')))
+        origin.chop(1);
+    if (is_service_origin(origin.toStdString()))
+        return {};
+    // Refused: libcurl's parts say why.
+    const UrlParts parts = read_url(origin, true);
+    if (!parts.problem.isEmpty())
+        return parts.problem;
+    if (parts.scheme != QStringLiteral("http") && parts.scheme != QStringLiteral("https"))
+        return QStringLiteral("只支持 http:// 或 https:// 地址");
+    if ((!parts.path.isEmpty() && parts.path != QStringLiteral("/")) || !parts.query.isEmpty())
+        return QStringLiteral("服务地址只写到主机和端口，不带路径");
+    return QStringLiteral("无法识别的地址");
 }
 
 QString proxy_address_problem(const QString& proxy)

@@ -35,8 +35,9 @@ struct ServiceSettingsDialogOptions
 /// Shows the dialog, modal for its owner, and returns once it has closed: true when the user saved.
 bool show_service_settings_dialog(ConfigStore& store, Services& services, const ServiceSettingsDialogOptions& options);
 
-/// Why `address` cannot be the service address (empty when it can): libcurl must take it as an http or https URL
-/// with a host and a port from 1 to 65535. An empty address stands for the default service and is accepted.
+/// Why `address` cannot be the service address (empty when it can): read as the section's reader reads it
+/// ("http://" when no scheme is given), it must be a service origin (`is_service_origin`: http or https, a host, a
+/// port from 1 to 65535, no path). An empty address stands for the default service and is accepted.
 QString service_address_problem(const QString& address);
 
 /// Why `proxy` cannot be a proxy (empty when it can): host[:port] or scheme://host[:port] as libcurl takes it, the

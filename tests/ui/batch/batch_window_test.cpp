@@ -855,19 +855,29 @@ void BatchWindowTest::closing_ends_the_article_and_the_pause_at_once()
         QVERIFY(clock.elapsed() < 1200);
         QTRY_VERIFY(!window);
     }
-    // Closed during a long pause: the pause ends at once.
+    // Closed during a long pause: the pause ends at once, and the next article sends nothing and writes nothing.
     {
+        FakeTranslationService service;
+        ServiceEndpoint endpoint;
+        endpoint.origin = service.origin();
         Bench bench;
-        QPointer<BatchWindow> window = bench.open_window();
-        bench.services().queue_open_files(numbered_articles(bench.folder(), 1));
+        QPointer<BatchWindow> window = bench.open_window_with(
+            [&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+                TranslationSettings settings;
+                settings.stop_at_target = true; // one pass, one request per article
+                settings.hooks = std::move(hooks);
+                QTimer::singleShot(300, window, [&] { window->close(); }); // in the pause after this article
+                return translate_text(text, settings, endpoint, report);
+            });
+        bench.services().queue_open_files(numbered_articles(bench.folder(), 2));
         pause_box(window)->setText(q("60000"));
-        bench.during_article = [&](int) { QTimer::singleShot(100, window, [&] { window->close(); }); };
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(files_button(window), Qt::LeftButton);
         QVERIFY(clock.elapsed() < 2000);
         QTRY_VERIFY(!window);
-        QCOMPARE(bench.calls, 1);
+        QCOMPARE(service.request_count(), 1);
+        QCOMPARE(result_names(bench.folder() + q("/翻译结果")), QStringList { q("1.txt") });
     }
 }
 
