@@ -861,14 +861,14 @@ void BatchWindowTest::closing_ends_the_article_and_the_pause_at_once()
         ServiceEndpoint endpoint;
         endpoint.origin = service.origin();
         Bench bench;
-        QPointer<BatchWindow> window = bench.open_window_with(
-            [&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
-                TranslationSettings settings;
-                settings.stop_at_target = true; // one pass, one request per article
-                settings.hooks = std::move(hooks);
-                QTimer::singleShot(300, window, [&] { window->close(); }); // in the pause after this article
-                return translate_text(text, settings, endpoint, report);
-            });
+        QPointer<BatchWindow> window
+            = bench.open_window_with([&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+                  TranslationSettings settings;
+                  settings.stop_at_target = true; // one pass, one request per article
+                  settings.hooks = std::move(hooks);
+                  QTimer::singleShot(300, window, [&] { window->close(); }); // in the pause after this article
+                  return translate_text(text, settings, endpoint, report);
+              });
         bench.services().queue_open_files(numbered_articles(bench.folder(), 2));
         pause_box(window)->setText(q("60000"));
         QElapsedTimer clock;
