@@ -71,6 +71,7 @@ enum OptionCode : int {
     opt_no_memory,
     opt_memory,
     opt_clear_memory,
+    opt_bilingual,
 };
 
 // Leading "-": operands come back in place as code 1, so inputs keep the order they were given in; ":" reports a
@@ -100,6 +101,7 @@ constexpr struct option k_long_options[] = {
     { "memory", required_argument, nullptr, opt_memory },
     { "clear-memory", no_argument, nullptr, opt_clear_memory },
     { "quiet", no_argument, nullptr, opt_quiet },
+    { "bilingual", no_argument, nullptr, opt_bilingual },
     { "help", no_argument, nullptr, opt_help },
     { "version", no_argument, nullptr, opt_version },
     { nullptr, 0, nullptr, 0 },
@@ -180,6 +182,9 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             break;
         case opt_round_trip:
             options.round_trip = true;
+            break;
+        case opt_bilingual:
+            options.bilingual = true;
             break;
         case opt_stdout:
             options.to_stdout = true;
@@ -314,8 +319,8 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
 std::string cli_usage()
 {
     return R"(Usage: qingjian-cli [OPTIONS] [FILE...]
-Translates each FILE (plain text or HTML in GBK, UTF-8, UTF-16 or Big5), or standard input when no FILE is
-given or a FILE is "-", through the web translation service, keeping layout and markup.
+Translates each FILE (plain text or HTML in GBK, UTF-8, UTF-16 or Big5, or an EPUB book), or standard input
+when no FILE is given or a FILE is "-", through the web translation service, keeping layout and markup.
 
   -f, --from LANG         normal mode's source: zh-CN zh-TW en ja fr ru de it (default zh-CN)
   -t, --to LANG           normal mode's target, same codes (default en)
@@ -325,6 +330,7 @@ given or a FILE is "-", through the web translation service, keeping layout and 
   -m, --min-length N      professional mode's minimum phrase length (default 0)
   -o, --output DIR        folder for the results (default "翻译结果" beside the first FILE)
       --stdout            write the single result to standard output (default for standard input)
+      --bilingual         keep the original and put each paragraph's translation after it
       --service URL       the service's origin, scheme://host[:port]
       --proxy HOST:PORT   HTTP proxy; "" for a direct connection (default: the settings file's
                           proxy, else https_proxy/http_proxy/all_proxy/no_proxy as curl reads them)

@@ -19,6 +19,8 @@
 
 #include "batch/batch_files.h"
 #include "batch/batch_run.h"
+#include "book/bilingual.h"
+#include "book/epub_book.h"
 #include "cli/cli_options.h"
 #include "config/service_section.h"
 #include "config/settings_file.h"
@@ -81,6 +83,17 @@ TranslationSettings settings_from(const CliOptions& options)
     settings.translation_option = options.phrase_option.value_or(0);
     settings.min_phrase_length = options.min_phrase_length;
     settings.hooks.stop_requested = stop_requested;
+    if (!options.quiet) {
+        // One line per wait, so a throttled service is seen to be worked around rather than hanging.
+        settings.hooks.retry_started = [](const RetryNotice& notice) {
+            const bool terminal = isatty(STDERR_FILENO) != 0;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", notice.wait_seconds);
+            std::cerr << (terminal ? "\r\033[K" : "") << "qingjian-cli: the service failed ("
+                      << failure_reason_english(notice.cause) << "); retry " << notice.retry << " of "
+                      << notice.retries << " in " << seconds << " s\n";
+        };
+    }
     return settings;
 }
 
@@ -218,6 +231,10 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator,
 {
     const std::string& input = options.files.front();
     const std::string name = input == "-" ? std::string("standard input") : input;
+    if (is_book_path(input)) {
+        say(input + ": a book is written into a folder; leave out --stdout or give --output");
+        return k_exit_usage;
+    }
     std::string bytes;
     const int read_error = input == "-" ? read_descriptor_bytes(STDIN_FILENO, bytes, stop_requested)
                                         : read_file_bytes(input, bytes, stop_requested);
@@ -232,7 +249,9 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator,
     const TranslationSettings settings = settings_from(options);
     const ArticleOutcome outcome = translate_article_bytes(
         bytes, [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); },
-        options.encoding);
+        options.encoding,
+        { options.bilingual, input == "-" ? std::string_view() : std::string_view(input),
+            target_language_code(settings) });
     if (!outcome.not_text.empty()) {
         say(name + ": not a text file (" + outcome.not_text + "); nothing translated");
         return k_exit_io;
@@ -285,8 +304,21 @@ int translate_files(const CliOptions& options, const Translator& translator, con
             std::cerr << '(' << count << ':' << index << ") " << title << '\n';
         }
     };
+    hooks.page_started = [&](int count, int index, const std::string& title, int page, int pages) {
+        if (options.quiet)
+            return;
+        // "book title (page i of n)": every page on a terminal, the first, every tenth and the last in a log.
+        const std::string line = "(" + std::to_string(count) + ':' + std::to_string(index) + ") " + title + " (page "
+            + std::to_string(page) + " of " + std::to_string(pages) + ")";
+        if (terminal)
+            std::cerr << "\r\033[K" << line << std::flush;
+        else if (page == 1 || page % 10 == 0 || page == pages)
+            std::cerr << line << '\n';
+    };
     hooks.stop_requested = stop_requested;
     hooks.pause_ms = [&] { return options.pause_ms; };
+    hooks.bilingual = options.bilingual;
+    hooks.target_language = [&] { return target_language_code(settings); };
 
     std::string folder = options.output_folder;
     if (!folder.empty() && folder.back() != '/')
@@ -354,6 +386,13 @@ int translate_files(const CliOptions& options, const Translator& translator, con
             say(files(outcome.skipped_existing.size()) + " skipped: their results are newer than they are");
     }
 
+    for (const auto& path : outcome.not_bilingual)
+        say(path + ": the translation's markup does not line up with the original's; written without the original");
+    for (const auto& book : outcome.books_refused) {
+        if (book.outcome.problem != BookProblem::service_unavailable)
+            say(book.path + ": " + book_problem_english(book.outcome) + "; no result written");
+    }
+
     if (outcome.disk_error != 0)
         say("stopped: results cannot be written into " + outcome.result_folder + " ("
             + std::strerror(outcome.disk_error) + "); " + files(outcome.not_processed) + " not processed");
@@ -371,7 +410,9 @@ int translate_files(const CliOptions& options, const Translator& translator, con
 
     if (interrupted)
         return k_exit_interrupted;
-    if (!outcome.unreadable.empty() || !outcome.unwritable.empty() || outcome.disk_error != 0)
+    const bool book_refused = std::any_of(outcome.books_refused.begin(), outcome.books_refused.end(),
+        [](const RefusedBook& book) { return book.outcome.problem != BookProblem::service_unavailable; });
+    if (!outcome.unreadable.empty() || !outcome.unwritable.empty() || outcome.disk_error != 0 || book_refused)
         return k_exit_io;
     const bool incomplete = !outcome.with_untranslated.empty() || !outcome.cut_at_zero.empty()
         || !outcome.text_lost.empty() || outcome.service_unavailable;

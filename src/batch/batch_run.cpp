@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "batch/batch_files.h"
+#include "book/bilingual.h"
 #include "engine/service_failure.h"
 #include "text/charset.h"
 #include "text/pump_events.h"
@@ -84,7 +85,8 @@ bool ends_every_write(int error) { return error == ENOSPC || error == EROFS || e
 } // namespace
 
 ArticleOutcome translate_article_bytes(std::string_view bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding)
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
+    const ArticleOptions& options)
 {
     ArticleOutcome outcome;
     const bool wide = has_wide_units(encoding);
@@ -97,7 +99,13 @@ ArticleOutcome translate_article_bytes(std::string_view bytes,
     bool lost = false;
     const std::string article = convert_charset(
         { .detected = &detected, .data = bytes, .had_mark = &had_mark, .charset_name = encoding, .repaired = &lost });
-    const std::string translation = translate(article, &outcome.report);
+    std::string translation = translate(article, &outcome.report);
+    if (options.bilingual) {
+        bool aligned = true;
+        translation = bilingual_article(
+            article, translation, looks_like_markup(options.path, article), options.target_language, &aligned);
+        outcome.bilingual_lost = !aligned;
+    }
     outcome.pieces_untranslated = outcome.report.pieces_untranslated;
     // A charset of wide units other than UTF-16 is read whole by iconv; its zero bytes are no zero characters.
     const bool wide_other = wide && detected != CharsetCode::utf16le && detected != CharsetCode::utf16be;
@@ -181,8 +189,56 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
             hooks.article_started(count, i, leaf_title(path));
 
         bool service_gone = false;
+        const std::string target_language = hooks.target_language ? hooks.target_language() : std::string("en");
         if (choices.skip_existing && result_is_newer(path, target)) {
             outcome.skipped_existing.push_back(path);
+        } else if (is_book_path(path)) {
+            if (!folder_made) {
+                folder_made = true;
+                make_folders(outcome.result_folder); // a failure shows as the book's unwritable result
+            }
+            BookHooks book_hooks;
+            book_hooks.translate = hooks.translate;
+            book_hooks.stop_requested = hooks.stop_requested;
+            if (hooks.page_started)
+                book_hooks.page_started = [&](const std::string& title, int page, int pages) {
+                    hooks.page_started(count, i, title, page, pages);
+                };
+            // Written beside the result first: a book with untranslated pieces never replaces an earlier result.
+            const std::string part = target + ".part";
+            const BookOutcome book = translate_book(path, part, { hooks.bilingual, target_language }, book_hooks);
+            if (book.problem == BookProblem::stopped) {
+                outcome.cancelled = true;
+                stop_before(i);
+                break;
+            }
+            if (book.problem != BookProblem::none) {
+                outcome.books_refused.push_back({ path, book });
+                if (book.problem == BookProblem::service_unavailable) {
+                    outcome.service_unavailable = true;
+                    outcome.service_failure = book.last_failure;
+                    service_gone = true;
+                }
+            } else {
+                if (book.pieces_untranslated > 0) {
+                    outcome.with_untranslated.push_back(path);
+                    outcome.untranslated_pieces.push_back(book.pieces_untranslated);
+                    outcome.untranslated_causes.push_back(book.last_failure);
+                }
+                std::error_code error;
+                if (book.pieces_untranslated > 0 && exists(target)) {
+                    outcome.kept_existing.push_back(path);
+                    fs::remove(part, error);
+                } else if (fs::rename(part, target, error); error) {
+                    outcome.unwritable.push_back(path);
+                    outcome.unwritable_reasons.push_back(error.message());
+                    fs::remove(part, error);
+                } else {
+                    outcome.written.push_back(target);
+                    if (target != outcome.result_folder + leaf_name(path))
+                        outcome.renamed.push_back({ path, target });
+                }
+            }
         } else {
             std::string bytes;
             const int read_error = read_file_bytes(path, bytes, hooks.stop_requested);
@@ -194,7 +250,8 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
                 outcome.unreadable.push_back(path);
                 outcome.unreadable_reasons.push_back(read_failure_text(read_error));
             } else {
-                const ArticleOutcome article = translate_article_bytes(bytes, hooks.translate, choices.encoding);
+                const ArticleOutcome article = translate_article_bytes(
+                    bytes, hooks.translate, choices.encoding, { hooks.bilingual, path, target_language });
                 if (!article.not_text.empty()) {
                     outcome.unreadable.push_back(path);
                     outcome.unreadable_reasons.push_back("not a text file: " + article.not_text);
@@ -213,6 +270,8 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
                         outcome.cut_at_zero.push_back(path);
                     if (article.text_lost)
                         outcome.text_lost.push_back(path);
+                    if (article.bilingual_lost)
+                        outcome.not_bilingual.push_back(path);
 
                     int write_error = 0;
                     if (article.pieces_untranslated > 0 && exists(target)) {
@@ -293,6 +352,10 @@ std::string batch_closing_message(const BatchOutcome& outcome, std::string_view 
     line(outcome.unreadable.size(), "", " 篇无法读取，未写结果。");
     line(outcome.unwritable.size(), "", " 篇结果无法写入。");
     line(outcome.renamed.size(), "", " 篇与其他文章同名，结果已加编号保存。");
+    line(outcome.not_bilingual.size(), "", " 篇译文的标记与原文对不上，只写了译文。");
+    line(outcome.books_refused.size(), "", " 本书无法翻译，未写结果：");
+    for (const RefusedBook& book : outcome.books_refused)
+        add("《" + book.outcome.title + "》" + book_problem_chinese(book.outcome));
     if (outcome.disk_error != 0)
         add("磁盘已满或只读" + in_brackets(std::strerror(outcome.disk_error)) + "，余下 "
             + std::to_string(outcome.not_processed) + " 篇未处理。");

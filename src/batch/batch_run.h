@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "book/epub_book.h"
 #include "engine/translation_settings.h"
 
 namespace qj {
@@ -34,13 +35,23 @@ struct ArticleOutcome
     bool cut_at_zero = false; ///< the article holds a zero character: like every text, it ends before it
     bool text_lost = false; ///< bytes invalid in the article's charset were read as "?"
     TranslationReport report; ///< the translator's report
+    bool bilingual_lost = false; ///< bilingual output was asked for, but the translation's markup did not line up
+};
+
+/// How an article's result is laid out.
+struct ArticleOptions
+{
+    bool bilingual = false; ///< each paragraph followed by its translation instead of replaced by it
+    std::string_view path; ///< the article's path, telling HTML from plain text by its extension
+    std::string target_language = "en"; ///< service code that bilingual HTML marks its copies with
 };
 
 /// Translates the bytes of one article (charset detected, or read as `encoding` when it is an iconv name) with
 /// `translate`, which is given the article as a text and fills the report. A declaration of the charset in the
 /// article's markup is changed to the encoding the result is written in.
 ArticleOutcome translate_article_bytes(std::string_view bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {});
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {},
+    const ArticleOptions& options = {});
 
 struct BatchHooks
 {
@@ -52,6 +63,20 @@ struct BatchHooks
     std::function<bool()> stop_requested;
     /// The pause after each article, in milliseconds, read when the pause starts.
     std::function<long()> pause_ms;
+    /// Bilingual output for HTML and text articles and for books.
+    bool bilingual = false;
+    /// The service code of the language translations end in, read per article (books and bilingual copies are
+    /// marked with it); none: "en".
+    std::function<std::string()> target_language;
+    /// Document `page` of `pages` of a book (article `index` of `count`) starts; `title` is the book's title (UTF-8).
+    std::function<void(int count, int index, const std::string& title, int page, int pages)> page_started;
+};
+
+/// A book that got no result, and why.
+struct RefusedBook
+{
+    std::string path;
+    BookOutcome outcome;
 };
 
 /// Choices of the command line; the batch window leaves them at their defaults.
@@ -93,6 +118,8 @@ struct BatchOutcome
     bool cancelled = false; ///< a stop request ended an article early; its result was not written
     ServiceFailure service_failure; ///< the failure that made the service unavailable
     int not_processed = 0; ///< articles not begun because the run stopped early
+    std::vector<RefusedBook> books_refused; ///< EPUB books that could not be translated (no result written)
+    std::vector<std::string> not_bilingual; ///< paths of articles written as a plain translation (markup changed)
 };
 
 /// The folder "翻译结果" beside `first_path`, ending with "/".

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "batch/batch_run.h"
+#include "support/epub_fixture.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
@@ -449,4 +450,119 @@ TEST(BatchRun, AFullDiskOrAReadOnlyFileSystemEndsTheRun)
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(BatchRun, BooksGoThroughTheBookTranslatorAndBilingualOutputKeepsTheOriginal)
+{
+    TempFolder folder;
+    const std::string book = folder.path() + "/novel.epub";
+    const std::string broken = folder.path() + "/broken.EPUB";
+    const std::string page = folder.path() + "/page.html";
+    const std::string text = folder.path() + "/notes.txt";
+    ASSERT_TRUE(qj::testing::write_zip(book, qj::testing::small_book(true)));
+    write_all(broken, "PK\x03\x04 not really a zip");
+    write_all(page, "<html><head></head><body><p>hello</p></body></html>");
+    const std::string changed = folder.path() + "/changed.html";
+    write_all(changed, "<p class=\"note\">hello</p>");
+    write_all(text, "one\n\ntwo\n");
+
+    BatchHooks hooks;
+    // Upper-cases text and leaves tags alone, as the engine does, except in an article with a "note".
+    hooks.translate = [](std::string_view article, TranslationReport* report) {
+        if (article.find("note") != std::string_view::npos)
+            return shout(article, report);
+        std::string out(article);
+        bool in_tag = false;
+        for (auto& c : out) {
+            in_tag = c == '<' ? true : c == '>' ? false : in_tag;
+            if (!in_tag && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        return out;
+    };
+    hooks.bilingual = true;
+    hooks.target_language = [] { return std::string("de"); };
+    std::vector<std::string> pages;
+    hooks.page_started = [&](int count, int index, const std::string& title, int page_number, int page_count) {
+        pages.push_back("(" + std::to_string(count) + ":" + std::to_string(index) + ") " + title + " "
+            + std::to_string(page_number) + "/" + std::to_string(page_count));
+    };
+    const BatchOutcome outcome = run_batch_articles({ book, broken, page, text, changed }, hooks);
+
+    EXPECT_EQ(pages, (std::vector<std::string> { "(5:1) A Small Book 1/3", "(5:1) A Small Book 2/3",
+                         "(5:1) A Small Book 3/3" }));
+    const auto entries = qj::testing::read_zip(outcome.result_folder + "novel.epub");
+    const std::string chapter = qj::testing::entry_of(entries, "OEBPS/chapter1.xhtml");
+    EXPECT_NE(chapter.find("<h1 id=\"c1\">Chapter One</h1><h1 id=\"c1-qj\" class=\"qj-translation\" lang=\"de\" "
+                           "xml:lang=\"de\">CHAPTER ONE</h1>"),
+        std::string::npos)
+        << chapter;
+    EXPECT_NE(qj::testing::entry_of(entries, "OEBPS/content.opf").find("<dc:language>de</dc:language>"),
+        std::string::npos);
+
+    ASSERT_EQ(outcome.books_refused.size(), 1u);
+    EXPECT_EQ(outcome.books_refused[0].path, broken);
+    EXPECT_EQ(outcome.books_refused[0].outcome.problem, BookProblem::damaged);
+    EXPECT_FALSE(fs::exists(outcome.result_folder + "broken.EPUB"));
+    const std::string message = text_to_utf8(batch_closing_message(outcome, utf8_to_text(outcome.result_folder)));
+    EXPECT_NE(message.find("1 本书无法翻译，未写结果：\r\n《broken》压缩包已损坏"), std::string::npos) << message;
+
+    const std::string html = read_all(outcome.result_folder + "page.html");
+    EXPECT_NE(html.find("<p>hello</p><p class=\"qj-translation\" lang=\"de\">HELLO</p>"), std::string::npos) << html;
+    EXPECT_EQ(read_all(outcome.result_folder + "notes.txt"), "one\n\nONE\n\ntwo\n\nTWO\n");
+    // A translation whose markup no longer matches the article's is written as it is, and said so.
+    EXPECT_EQ(outcome.not_bilingual, std::vector<std::string> { changed });
+}
+
+TEST(BatchRun, BookEndingsFollowTheRunsRules)
+{
+    TempFolder folder;
+    const std::string book = folder.path() + "/novel.epub";
+    ASSERT_TRUE(qj::testing::write_zip(book, qj::testing::small_book(false)));
+    const std::string result = folder.path() + "/翻译结果/novel.epub";
+    fs::create_directories(folder.path() + "/翻译结果");
+    write_all(result, "earlier result");
+
+    struct Case
+    {
+        const char* what;
+        TranslationReport page_report; ///< what every page's translation reports
+        bool stop_after_first_page;
+        std::string expected_result; ///< empty: a new book
+        bool kept, stopped, service_gone;
+    };
+    TranslationReport untranslated;
+    untranslated.pieces_untranslated = 1;
+    TranslationReport unavailable;
+    unavailable.pieces_untranslated = 1;
+    unavailable.service_unavailable = true;
+    const Case cases[] = {
+        { "untranslated pieces keep the earlier result", untranslated, false, "earlier result", true, false, false },
+        { "an unreachable service ends the book and the run", unavailable, false, "earlier result", false, false,
+            true },
+        { "a stop between pages leaves no result", {}, true, "earlier result", false, true, false },
+        { "a whole translation replaces it", {}, false, "", false, false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BatchHooks hooks;
+        int pages = 0;
+        hooks.translate = [&](std::string_view text, TranslationReport* report) {
+            *report = c.page_report;
+            return std::string(text);
+        };
+        hooks.page_started = [&](int, int, const std::string&, int, int) { ++pages; };
+        hooks.stop_requested = [&] { return c.stop_after_first_page && pages == 1; };
+        const BatchOutcome outcome = run_batch_articles({ book, book + "-not-reached.txt" }, hooks);
+        EXPECT_EQ(outcome.kept_existing.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(outcome.cancelled, c.stopped);
+        EXPECT_EQ(outcome.service_unavailable, c.service_gone);
+        EXPECT_EQ(outcome.not_processed, c.stopped ? 2 : c.service_gone ? 1 : 0);
+        if (c.expected_result.empty()) {
+            EXPECT_FALSE(qj::testing::read_zip(result).empty());
+        } else {
+            EXPECT_EQ(read_all(result), c.expected_result);
+        }
+        EXPECT_FALSE(fs::exists(result + ".part"));
+    }
 }

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/epub_fixture.h"
 #include "support/fake_translation_service.h"
 #include "text/unicode_conversion.h"
 
@@ -634,6 +635,13 @@ TEST_F(CliEndToEnd, RetriesAndTheirCap)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Uryyb");
     EXPECT_EQ(service_.request_count(), 2);
+    EXPECT_NE(result.err.find("retry 1 of 3 in 1.0 s"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("HTTP 503"), std::string::npos) << result.err;
+
+    service_.clear_requests();
+    const CliRun quiet = run({ "-q", "--max-wait", "1", "-f", "en", "-t", "ja" }, "Hello");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("retry"), std::string::npos) << quiet.err;
 
     service_.clear_requests();
     const CliRun no_retry = run({ "--retries", "0", "--no-memory", "-f", "en", "-t", "de" }, "Hello");
@@ -656,4 +664,26 @@ TEST_F(CliEndToEnd, ProxyFromTheEnvironmentUnlessOneIsGiven)
     EXPECT_EQ(direct.status, 0) << direct.err;
     EXPECT_EQ(direct.out, "en:你好");
     EXPECT_EQ(service_.request_count(), 1);
+}
+
+TEST_F(CliEndToEnd, BooksAndBilingualArticles)
+{
+    service_.set_mapping(Mapping::FullWidth);
+    ASSERT_TRUE(qj::testing::write_zip((folder_ / "small.epub").string(), qj::testing::small_book(false)));
+    write_all(folder_ / "bad.epub", "not a zip");
+    write_all(folder_ / "page.txt", "Hello\n");
+    const CliRun result = run({ "--from", "en", "--to", "zh-CN", "--bilingual", "-o", (folder_ / "out").string(),
+        (folder_ / "small.epub").string(), (folder_ / "bad.epub").string(), (folder_ / "page.txt").string() });
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find("(3:1) A Small Book (page 1 of 3)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("bad.epub: the archive is damaged"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "bad.epub"));
+    const auto entries = qj::testing::read_zip((folder_ / "out" / "small.epub").string());
+    EXPECT_NE(qj::testing::entry_of(entries, "OEBPS/chapter1.xhtml").find("class=\"qj-translation\" xml:lang=\"zh-CN\""),
+        std::string::npos);
+    EXPECT_EQ(read_all(folder_ / "out" / "page.txt"), "Hello\n" + FakeTranslationService::full_width("Hello") + "\n");
+
+    const CliRun to_stdout = run({ "--stdout", (folder_ / "small.epub").string() });
+    EXPECT_EQ(to_stdout.status, 2);
+    EXPECT_NE(to_stdout.err.find("a book is written into a folder"), std::string::npos) << to_stdout.err;
 }

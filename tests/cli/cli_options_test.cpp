@@ -176,3 +176,10 @@ TEST(CliOptions, ServiceOptions)
         EXPECT_NE(failed.error.find(mentions), std::string::npos) << failed.error;
     }
 }
+
+TEST(CliOptions, BilingualOnlyWhenAsked)
+{
+    EXPECT_FALSE(parse_cli_arguments({ "a.txt" }).options->bilingual);
+    EXPECT_TRUE(parse_cli_arguments({ "--bilingual", "a.epub" }).options->bilingual);
+    EXPECT_TRUE(parse_cli_arguments({ "--biling", "a.epub" }).options->bilingual);
+}

@@ -216,11 +216,17 @@ FakeTranslationService::FakeTranslationService()
     : state_(std::make_shared<State>())
 {
     State* s = state_.get();
-    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res) {
+    // Read through a content reader: the library refuses form bodies over 8 KB when it reads them itself, and a
+    // request of 200 sentences is larger than that.
+    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& content_reader) {
         ServiceRequest request;
         request.path_and_query = req.target;
-        request.body = req.body;
-        request.well_formed = query_string_ok(req.target) && parse_body(req.body, request);
+        content_reader([&](const char* data, std::size_t length) {
+            request.body.append(data, length);
+            return true;
+        });
+        request.well_formed = query_string_ok(req.target) && parse_body(request.body, request);
 
         Fault fault;
         int delay;

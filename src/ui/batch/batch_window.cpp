@@ -487,6 +487,12 @@ QString BatchWindow::browse_for_folder(const QString& title, const QString& fold
 
 void BatchWindow::open_in_file_manager(const QString& folder) { services_.open_folder(folder); }
 
+void BatchWindow::set_output(bool bilingual, std::function<std::string()> target_language)
+{
+    bilingual_ = bilingual;
+    target_language_ = std::move(target_language);
+}
+
 void BatchWindow::run_batch(const std::vector<std::string>& paths)
 {
     if (paths.empty())
@@ -517,6 +523,13 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
         show_progress_text(*progress_label_, article_caption_);
         progress_->setValue(index);
     };
+    hooks.page_started = [this, self](int count, int index, const std::string& title, int page, int pages) {
+        if (self)
+            progress_label_->setText(QStringLiteral("(%1:%2) ").arg(count).arg(index) + path_string(title)
+                + QStringLiteral("（第 %1/%2 页）").arg(page).arg(pages));
+    };
+    hooks.bilingual = bilingual_;
+    hooks.target_language = target_language_;
     hooks.stop_requested = [this, self] { return !self || stop_requested_; };
     hooks.pause_ms = [this, self]() -> long {
         if (self)

@@ -29,8 +29,10 @@
 #include <QUrl>
 #include <QWindow>
 
+#include "book/bilingual.h"
 #include "config/config_store.h"
 #include "config/qt/window_state.h"
+#include "config/service_section.h"
 #include "text/charset.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -42,6 +44,7 @@
 #include "ui/dialog/text_dialog.h"
 #include "ui/main/help_text.h"
 #include "ui/main/picture_controls.h"
+#include "ui/main/startup.h"
 
 namespace qj {
 
@@ -150,6 +153,8 @@ MainWindow::MainWindow(ConfigStore& store, Services& services, Translator transl
     name_controls();
 
     restore_settings();
+    // Said once: the next translation clears the line.
+    status_line_->setText(settings_status_message(store_));
     follow_scrolling(source_box_->verticalScrollBar(), result_box_->verticalScrollBar());
     follow_scrolling(source_box_->horizontalScrollBar(), result_box_->horizontalScrollBar());
     update_mode_controls();
@@ -485,9 +490,12 @@ void MainWindow::translate_clicked()
             self->show_retry(notice);
     };
     TranslationReport report;
-    const std::string result = translate_with_current_choices(box_text(*source_box_), &report, std::move(hooks));
+    const std::string source = box_text(*source_box_);
+    std::string result = translate_with_current_choices(source, &report, std::move(hooks));
     if (!self)
         return;
+    if (bilingual_)
+        result = bilingual_article(source, result, looks_like_markup({}, source), target_language_code(current_choices()));
     set_box_text(*result_box_, to_qstring(result));
     translate_button_->setText(translate_caption());
     QString status = outcome_status(report);
@@ -549,7 +557,14 @@ void MainWindow::show_service_settings()
     options.owner = this;
     options.clear_memory = clear_memory_;
     options.memory_statistics = memory_statistics_;
-    show_service_settings_dialog(store_, services_, options);
+    QPointer<MainWindow> self(this);
+    if (!show_service_settings_dialog(store_, services_, options) || !self)
+        return;
+    // Bilingual output is the window's own choice: it follows the saved section at once, here and in the batch
+    // window's next run.
+    set_bilingual(read_service_section(store_).bilingual.value_or(false));
+    if (batch_window_)
+        batch_window_->set_bilingual(bilingual_);
 }
 
 bool MainWindow::load_source_file(const QString& path)
@@ -656,6 +671,9 @@ void MainWindow::open_batch_window()
                         : std::string(article);
         },
         this);
+    window->set_output(bilingual_, [self] {
+        return self ? target_language_code(self->current_choices()) : std::string(k_language_table[2].code);
+    });
     batch_window_ = window;
     window->set_other_job_running(translating_);
     connect(window, &BatchWindow::run_started, this, [this] { set_batch_running(true); });
@@ -726,6 +744,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     close_pending_ = false;
     save_settings();
+    // A translation may still be running: the settings file goes now, for a program started right after this one.
+    store_.release_file();
     event->accept();
 }
 

@@ -21,6 +21,7 @@
 
 #include "config/config_store.h"
 #include "engine/translation_driver.h"
+#include "support/epub_fixture.h"
 #include "support/fake_translation_service.h"
 #include "support/ui/scripted_services.h"
 #include "text/pump_events.h"
@@ -202,6 +203,7 @@ private slots:
     void closing_ends_the_article_and_the_pause_at_once();
     void dropped_files_and_folders_start_runs();
     void another_job_keeps_the_selection_buttons_disabled();
+    void books_show_their_pages_and_bilingual_output_applies();
 };
 
 void BatchWindowTest::initTestCase()
@@ -965,6 +967,33 @@ void BatchWindowTest::another_job_keeps_the_selection_buttons_disabled()
     QVERIFY(started_during);
     QCOMPARE(finished, 1);
 }
+
+void BatchWindowTest::books_show_their_pages_and_bilingual_output_applies()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    window->set_output(true, [] { return std::string("de"); });
+    const QString book = bench.folder() + q("/书/small.epub");
+    QDir().mkpath(bench.folder() + q("/书"));
+    QVERIFY(qj::testing::write_zip(QFile::encodeName(book).toStdString(), qj::testing::small_book(true)));
+    write_file(bench.folder() + q("/书/notes.txt"), "not a book");
+    filter_box(window)->setText(q("*.epub"));
+    bench.services().queue_folder(bench.folder() + q("/书"));
+    QStringList shown;
+    bench.during_article = [&](int) { shown << progress_label(window)->text(); };
+    QTest::mouseClick(folder_button(window), Qt::LeftButton);
+
+    QCOMPARE(shown,
+        (QStringList { q("(1:1) A Small Book（第 1/3 页）"), q("(1:1) A Small Book（第 2/3 页）"),
+            q("(1:1) A Small Book（第 3/3 页）") }));
+    const QString results = bench.folder() + q("/书/翻译结果/");
+    QCOMPARE(result_names(results), QStringList { q("small.epub") });
+    const auto entries = qj::testing::read_zip(QFile::encodeName(results + q("small.epub")).toStdString());
+    const std::string page = qj::testing::entry_of(entries, "OEBPS/chapter 2.xhtml");
+    QVERIFY2(page.find("class=\"qj-translation\" lang=\"de\" xml:lang=\"de\">CHAPTER TWO<") != std::string::npos,
+        page.c_str());
+}
+
 
 QTEST_MAIN(BatchWindowTest)
 #include "batch_window_test.moc"

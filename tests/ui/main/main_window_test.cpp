@@ -235,6 +235,7 @@ private slots:
     void text_file_dropped_on_the_source_box_is_loaded_data();
     void text_file_dropped_on_the_source_box_is_loaded();
     void service_settings_apply_from_the_next_translation();
+    void bilingual_result_keeps_each_source_line();
 };
 
 void MainWindowTest::first_start_shows_the_form_as_laid_out()
@@ -1271,8 +1272,9 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
         bench.store(),
         [&](const ServiceEndpoint& endpoint) -> Translator {
             endpoints.push_back(endpoint);
-            return
-                [](std::string_view text, const TranslationSettings&, TranslationReport*) { return std::string(text); };
+            return [](std::string_view text, const TranslationSettings&, TranslationReport*) {
+                return utf8_to_text("译:") + std::string(text);
+            };
         },
         from_qstring(QDir(bench.folder()).filePath(q("memory.sqlite"))));
     bool cleared = false;
@@ -1290,6 +1292,7 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
         part<QLineEdit>(dialog, "编辑框服务地址")->setText(q("http://127.0.0.1:8099"));
         part<QComboBox>(dialog, "组合框代理")->setCurrentIndex(1); // 直连
         part<QCheckBox>(dialog, "复选框翻译记忆")->setChecked(false);
+        part<QCheckBox>(dialog, "复选框双语对照")->setChecked(true);
         QTest::mouseClick(part(dialog, "按钮清空翻译记忆"), Qt::LeftButton);
         QTest::mouseClick(part(dialog, "按钮确定"), Qt::LeftButton);
     });
@@ -1303,10 +1306,23 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
     QVERIFY(settings.contains(bytes(text("翻译记忆=假"))));
     QVERIFY(!settings.contains(bytes(text("重试次数")))); // untouched values are not written
 
+    source_box(&window)->setPlainText(q("甲乙"));
     click(&window, "按钮处理");
     QCOMPARE(endpoints.size(), std::size_t(2));
     QCOMPARE(endpoints[1].origin, std::string("http://127.0.0.1:8099"));
     QVERIFY(!endpoints[1].policy.memory);
+    QCOMPARE(result_box(&window)->toPlainText(), q("甲乙\n译:甲乙")); // bilingual: the source, then its translation
+}
+
+void MainWindowTest::bilingual_result_keeps_each_source_line()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    w->set_bilingual(true);
+    source_box(w)->setPlainText(q("第一行\n第二行"));
+    click(w, "按钮处理");
+    QCOMPARE(bench.calls, 1); // the same one translation as without it
+    QCOMPARE(result_box(w)->toPlainText(), q("第一行\n译:第一行\n第二行"));
 }
 
 QTEST_MAIN(MainWindowTest)
