@@ -162,6 +162,8 @@ MainWindow::MainWindow(ConfigStore& store, Services& services, Translator transl
 
 MainWindow::~MainWindow()
 {
+    // The platform window goes in QWidget's destructor and may report a change of screen then.
+    disconnect(screen_change_);
     // The batch window goes with this one; its end must not call back into a window being destroyed.
     if (batch_window_)
         batch_window_->disconnect(this);
@@ -763,8 +765,12 @@ void MainWindow::showEvent(QShowEvent* event)
         const QRect area = screen->availableGeometry();
         move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
     }
-    if (QWindow* window = windowHandle())
-        connect(window, &QWindow::screenChanged, this, [this] { fit_to_screen(); });
+    if (QWindow* window = windowHandle()) {
+        screen_change_ = connect(window, &QWindow::screenChanged, this, [this](QScreen* screen) {
+            if (screen)
+                fit_to_screen();
+        });
+    }
     // The window manager adds its frame only once the window is mapped; fit again when it is known.
     QTimer::singleShot(200, this, [this] { fit_to_screen(); });
 }

@@ -181,6 +181,7 @@ private:
         bool shrinks_height = false;
     };
     std::vector<Placement> placements_;
+    QMetaObject::Connection screen_change_;
     QPointer<BatchWindow> batch_window_;
 
     QPlainTextEdit* source_box_;
