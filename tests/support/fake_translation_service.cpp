@@ -154,6 +154,31 @@ std::string html_escape(std::string_view text)
     return out;
 }
 
+// A query is HTML (requests say format=html): its character references stand for their characters, which the
+// reply escapes again. Only the references the reply itself writes are read.
+std::string html_unescape(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> references[]
+        = { { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&#39;", '\'' } };
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        if (text[at] == '&') {
+            for (const auto& [reference, character] : references) {
+                if (text.substr(at, reference.size()) == reference) {
+                    out.push_back(character);
+                    at += reference.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out.push_back(text[at++]);
+    }
+    return out;
+}
+
 // Sentences of a query as the service sees them: cut behind ". ", "! ", "? " and the full-width marks.
 std::vector<std::string> sentences_of(std::string_view query)
 {
@@ -296,8 +321,12 @@ FakeTranslationService::FakeTranslationService()
         }
 
         std::vector<std::string> translations;
-        for (const auto& query : request.queries) {
-            auto found = dictionary.find(query);
+        for (const auto& sent : request.queries) {
+            // Dictionary entries are looked up as sent, then as the characters the query stands for.
+            const std::string query = html_unescape(sent);
+            auto found = dictionary.find(sent);
+            if (found == dictionary.end())
+                found = dictionary.find(query);
             std::string translated;
             if (found != dictionary.end()) {
                 translated = html_escape(found->second);
