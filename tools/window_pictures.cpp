@@ -1,7 +1,13 @@
-// window_pictures: draws the main window, after a sample translation, and its help dialog into PNG files, for the
-// pictures in docs/. Run it on a display (for example under xvfb-run) with the program's fonts installed:
+// window_pictures: draws the main window, after a sample translation, its help dialog and the service settings
+// dialog into PNG files, for the pictures in docs/. Run it on a display (for example under xvfb-run) with the
+// program's fonts installed:
 //
 //     xvfb-run -a build/tools/window_pictures docs
+//
+// Under a scale factor the names end in the percentage and the whole screen is drawn as well, to show that the
+// window fits it:
+//
+//     QT_SCALE_FACTOR=1.5 xvfb-run -a -s "-screen 0 1440x900x24" build/tools/window_pictures docs
 
 #include <cstdio>
 #include <string>
@@ -12,6 +18,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "config/config_store.h"
@@ -62,22 +69,39 @@ int main(int argc, char** argv)
         },
         // The addresses as an installed program shows them.
         qj::local_web_pages(QStringLiteral("/usr/share/qingjian/qingjian.html")));
+    window.set_memory_clearer([] { return true; });
+    window.set_memory_statistics([] { return qj::TranslationMemoryStatistics { 1532, 2516582 }; });
     window.show();
     window.findChild<QPlainTextEdit*>(QStringLiteral("编辑框原文"))->setPlainText(QString::fromUtf8(k_source));
     window.findChild<QPushButton*>(QStringLiteral("按钮处理"))->click();
 
+    const int percent = qRound(window.devicePixelRatioF() * 100);
+    const QString suffix = percent == 100 ? QString() : QStringLiteral("-%1").arg(percent);
     bool saved = true;
-    // The banner and the fonts settle first; then the main window, then the help dialog on top of it.
+    // Draws the modal dialog open at that moment and closes it.
+    auto save_dialog = [&](const QString& name) {
+        if (QWidget* dialog = QApplication::activeModalWidget()) {
+            saved = save(dialog, folder + QStringLiteral("/") + name + suffix + QStringLiteral(".png")) && saved;
+            dialog->close();
+        }
+    };
+    // The banner and the fonts settle first; then the main window, the help dialog and the settings dialog.
     QTimer::singleShot(600, &window, [&] {
-        saved = save(&window, folder + QStringLiteral("/main-window.png")) && saved;
+        saved = save(&window, folder + QStringLiteral("/main-window") + suffix + QStringLiteral(".png")) && saved;
+        if (!suffix.isEmpty()) {
+            const QPixmap screen = window.screen()->grabWindow(0);
+            const QString path = folder + QStringLiteral("/screen") + suffix + QStringLiteral(".png");
+            std::printf("%s %s (window %dx%d on a screen of %dx%d)\n", screen.save(path) ? "wrote" : "could not write",
+                qPrintable(path), window.width(), window.height(), window.screen()->availableGeometry().width(),
+                window.screen()->availableGeometry().height());
+        }
+        QTimer::singleShot(400, &window, [&] { save_dialog(QStringLiteral("help-dialog")); });
+        window.show_help();
         QTimer::singleShot(400, &window, [&] {
-            if (QWidget* dialog = QApplication::activeModalWidget()) {
-                saved = save(dialog, folder + QStringLiteral("/help-dialog.png")) && saved;
-                dialog->close();
-            }
+            save_dialog(QStringLiteral("service-settings"));
             window.close();
         });
-        window.show_help();
+        window.show_service_settings();
     });
     application.exec();
     qj::remove_interface_hooks(store);

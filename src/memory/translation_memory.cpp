@@ -354,8 +354,16 @@ private:
             return refuse(ProblemKind::read_only, {});
 
         // Look before changing anything: another program's database keeps its journal mode and its content.
+        // The three values are read in one transaction: read one by one, a program making the tables at that
+        // moment could be seen half-way (tables there, the application id not yet), and a new memory refused.
         std::int64_t application = 0, version = 0, tables = 0;
-        result = read_header(application, version, tables);
+        result = db_.execute("BEGIN");
+        if (result == SQLITE_OK) {
+            result = read_header(application, version, tables);
+            const int ended = db_.execute(result == SQLITE_OK ? "COMMIT" : "ROLLBACK");
+            if (result == SQLITE_OK)
+                result = ended;
+        }
         if (result != SQLITE_OK)
             return refuse(kind_of_failure(result, ProblemKind::cannot_open), db_.message(result));
         if (tables > 0 && application != k_application_id)

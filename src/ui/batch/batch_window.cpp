@@ -1,12 +1,18 @@
 #include "ui/batch/batch_window.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
@@ -14,12 +20,16 @@
 #include <QScreen>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
+#include <QUrl>
 
 #include "batch/batch_run.h"
 #include "batch/folder_listing.h"
 #include "config/config_store.h"
+#include "text/pump_events.h"
 #include "text/text_primitives.h"
 #include "ui/dialog/qt_text.h"
+#include "ui/dialog/service_status.h"
 #include "ui/dialog/services.h"
 
 namespace qj {
@@ -96,6 +106,25 @@ QLineEdit* add_line_edit(QWidget* parent, const QString& name, const QString& te
     return box;
 }
 
+// The label under the progress bar; its accessible name carries its text, so a screen reader hears each change.
+void show_progress_text(QLabel& label, const QString& text)
+{
+    label.setText(text);
+    label.setAccessibleName(text.isEmpty() ? QStringLiteral("批量翻译进度说明") : text);
+}
+
+// The local paths of a drag, in its order.
+QStringList dropped_paths(const QMimeData* data)
+{
+    QStringList paths;
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+    }
+    return paths;
+}
+
 } // namespace
 
 BatchWindow::BatchWindow(ConfigStore& store, Services& services, ArticleTranslator translate, QWidget* owner)
@@ -150,6 +179,16 @@ BatchWindow::BatchWindow(ConfigStore& store, Services& services, ArticleTranslat
 
     connect(files_button_, &QPushButton::clicked, this, [this] { files_clicked(); });
     connect(folder_button_, &QPushButton::clicked, this, [this] { folder_clicked(Listing::own_rules); });
+
+    // Names for assistive technology where the caption alone does not say it.
+    filter_box_->setAccessibleName(QStringLiteral("文件名过滤"));
+    pause_box_->setAccessibleName(QStringLiteral("每篇翻译间隔毫秒"));
+    progress_->setAccessibleName(QStringLiteral("批量翻译进度"));
+    show_progress_text(*progress_label_, {});
+    progress_label_->setAccessibleDescription(QStringLiteral("当前文章；完成后点击打开翻译结果目录"));
+    files_button_->setToolTip(QStringLiteral("选择文件批量翻译，也可以把文件拖到这个窗口"));
+    folder_button_->setToolTip(QStringLiteral("选择文件夹批量翻译（右键：按通配符查找），也可以把文件夹拖到这个窗口"));
+    setAcceptDrops(true);
 
     read_settings();
 }
@@ -260,13 +299,36 @@ void BatchWindow::files_clicked()
     }
     if (busy())
         return; // another click is still choosing or listing
+    if (other_job_running_)
+        return; // disabled meanwhile
     QPointer<BatchWindow> self(this);
     ++busy_;
     const QStringList chosen = services_.choose_files(this, QStringLiteral("请选择多个需要翻译的文章："),
         tag_of(files_button_), QStringLiteral("文本文件(*.txt)|*.txt|网页文件(*.html)|*.htm;*.html|全部文件(*.*)|*.*"));
     if (!self)
         return;
-    if (!chosen.isEmpty() && !close_pending_) {
+    run_files(chosen);
+}
+
+bool BatchWindow::start_files_run(const QStringList& files)
+{
+    if (busy() || other_job_running_ || files.isEmpty() || files_button_->text() != files_idle_caption())
+        return false;
+    ++busy_;
+    run_files(files);
+    return true;
+}
+
+// The part of a files click after the dialog; the click's busy count is taken.
+void BatchWindow::run_files(const QStringList& chosen)
+{
+    QPointer<BatchWindow> self(this);
+    if (!chosen.isEmpty() && !close_pending_ && other_job_running_) {
+        services_.show_message_box(this, QStringLiteral("主界面正在翻译，请等它结束后再批量翻译。"),
+            QStringLiteral("信息："), MessageButtons::ok, MessageIcon::information);
+        if (!self)
+            return;
+    } else if (!chosen.isEmpty() && !close_pending_) {
         set_tag(files_button_, chosen.front());
         std::vector<std::string> paths;
         paths.reserve(static_cast<std::size_t>(chosen.size()));
@@ -291,7 +353,7 @@ void BatchWindow::folder_clicked(Listing listing)
         request_stop(folder_button_);
         return;
     }
-    if (busy())
+    if (busy() || other_job_running_)
         return;
     QPointer<BatchWindow> self(this);
     ++busy_;
@@ -300,8 +362,30 @@ void BatchWindow::folder_clicked(Listing listing)
         QStringLiteral("请选择需要翻译的文章(") + filter + QStringLiteral(")所在文件夹："), tag_of(folder_button_));
     if (!self)
         return;
+    run_folder(folder, listing);
+}
+
+bool BatchWindow::start_folder_run(const QString& folder)
+{
+    if (busy() || other_job_running_ || folder.isEmpty() || folder_button_->text() != folder_idle_caption())
+        return false;
+    ++busy_;
+    run_folder(folder, Listing::own_rules);
+    return true;
+}
+
+// The part of a folder click after the dialog; the click's busy count is taken.
+void BatchWindow::run_folder(const QString& folder, Listing listing)
+{
+    QPointer<BatchWindow> self(this);
+    const QString filter = filter_box_->text();
     std::vector<std::string> paths;
-    if (!folder.isEmpty() && !close_pending_) {
+    if (!folder.isEmpty() && !close_pending_ && other_job_running_) {
+        services_.show_message_box(this, QStringLiteral("主界面正在翻译，请等它结束后再批量翻译。"),
+            QStringLiteral("信息："), MessageButtons::ok, MessageIcon::information);
+        if (!self)
+            return;
+    } else if (!folder.isEmpty() && !close_pending_) {
         set_tag(folder_button_, folder);
         paths = listing == Listing::own_rules ? list_folder_files(path_bytes(folder), text_of(filter))
                                               : find_folder_files(path_bytes(folder), text_of(filter));
@@ -319,6 +403,81 @@ void BatchWindow::folder_clicked(Listing listing)
         folder_button_->setText(folder_idle_caption());
     }
     end_click();
+}
+
+// The pause after an article, in 10 ms steps that let the interface handle its events; a stop request or a close
+// ends it at once.
+void BatchWindow::pause_between_articles()
+{
+    QPointer<BatchWindow> self(this);
+    const long ms = read_whole_number(text_of(pause_box_->text()));
+    for (long waited = 0; waited < ms && self && !stop_requested_; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pump_events();
+    }
+}
+
+void BatchWindow::show_retry(const RetryNotice& notice)
+{
+    const QString gap = QStringLiteral("　");
+    show_progress_text(*progress_label_, article_caption_ + gap + retry_wait_text(notice));
+    const int mine = ++retry_notices_;
+    const int ms = static_cast<int>(std::max(0.0, notice.wait_seconds) * 1000);
+    QTimer::singleShot(ms, this, [this, mine, notice, gap] {
+        if (mine == retry_notices_)
+            show_progress_text(*progress_label_, article_caption_ + gap + retrying_text(notice));
+    });
+}
+
+void BatchWindow::set_other_job_running(bool running)
+{
+    other_job_running_ = running;
+    update_selection_buttons();
+}
+
+void BatchWindow::update_selection_buttons()
+{
+    // Only idle buttons follow the other job; a running batch manages its own two.
+    if (files_button_->text() != files_idle_caption() || folder_button_->text() != folder_idle_caption())
+        return;
+    files_button_->setEnabled(!other_job_running_);
+    folder_button_->setEnabled(!other_job_running_);
+    const QString busy_tip = QStringLiteral("主界面正在翻译，结束后才能批量翻译");
+    files_button_->setToolTip(
+        other_job_running_ ? busy_tip : QStringLiteral("选择文件批量翻译，也可以把文件拖到这个窗口"));
+    folder_button_->setToolTip(other_job_running_
+            ? busy_tip
+            : QStringLiteral("选择文件夹批量翻译（右键：按通配符查找），也可以把文件夹拖到这个窗口"));
+}
+
+void BatchWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!busy() && !other_job_running_ && !dropped_paths(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void BatchWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = dropped_paths(event->mimeData());
+    if (busy() || other_job_running_ || paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The run starts after the drop has been handled, so the dragging program is not kept waiting for it.
+    if (paths.size() == 1 && QFileInfo(paths.front()).isDir()) {
+        const QString folder = paths.front();
+        QTimer::singleShot(0, this, [this, folder] { start_folder_run(folder); });
+        return;
+    }
+    QStringList files;
+    for (const QString& path : paths)
+        if (QFileInfo(path).isFile())
+            files << path;
+    if (!files.isEmpty())
+        QTimer::singleShot(0, this, [this, files] { start_files_run(files); });
 }
 
 QString BatchWindow::browse_for_folder(const QString& title, const QString& folder)
@@ -343,13 +502,25 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
     QPointer<BatchWindow> self(this);
     ++busy_;
     progress_->setRange(0, static_cast<int>(paths.size()));
+    emit run_started();
 
+    // Each article's requests stop when the window is being closed (or is gone); a retry wait shows on the label.
+    TranslationHooks article_hooks;
+    article_hooks.stop_requested = [this, self] { return !self || close_pending_; };
+    article_hooks.retry_started = [this, self](const RetryNotice& notice) {
+        if (self)
+            show_retry(notice);
+    };
     BatchHooks hooks;
-    hooks.translate = translate_;
+    hooks.translate = [this, article_hooks](std::string_view text, TranslationReport* report) {
+        return translate_(text, article_hooks, report);
+    };
     hooks.article_started = [this, self](int count, int index, const std::string& title) {
         if (!self)
             return;
-        progress_label_->setText(QStringLiteral("(%1:%2) ").arg(count).arg(index) + path_string(title));
+        ++retry_notices_;
+        article_caption_ = QStringLiteral("(%1:%2) ").arg(count).arg(index) + path_string(title);
+        show_progress_text(*progress_label_, article_caption_);
         progress_->setValue(index);
     };
     hooks.page_started = [this, self](int count, int index, const std::string& title, int page, int pages) {
@@ -360,10 +531,16 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
     hooks.bilingual = bilingual_;
     hooks.target_language = target_language_;
     hooks.stop_requested = [this, self] { return !self || stop_requested_; };
-    hooks.pause_ms = [this, self]() -> long { return self ? read_whole_number(text_of(pause_box_->text())) : 0; };
+    hooks.pause_ms = [this, self]() -> long {
+        if (self)
+            pause_between_articles();
+        return 0; // already waited
+    };
     const BatchOutcome outcome = run_batch_articles(paths, hooks);
     if (!self)
         return;
+    ++retry_notices_;
+    emit run_finished();
 
     const QString folder = path_string(outcome.result_folder);
     if (!close_pending_) {
@@ -376,7 +553,7 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
             open_in_file_manager(folder);
     }
     progress_->setValue(0);
-    progress_label_->setText(QStringLiteral("翻译结果存放目录：") + folder);
+    show_progress_text(*progress_label_, QStringLiteral("翻译结果存放目录：") + folder);
     progress_label_->setToolTip(folder); // a long path does not fit the label
     set_tag(progress_label_, folder);
     progress_label_->setCursor(Qt::PointingHandCursor);

@@ -6,6 +6,11 @@
 // While a batch runs, the button that started it is its stop button and the other one is disabled; the captions are
 // the only record of that state. The run happens inside the click that started it and lets the interface handle
 // events between and during articles (`pump_events`), which is how a stop click or a close request reaches it.
+//
+// Files dropped on the window start a files run with them, a folder dropped starts a folder run. While the main
+// window translates, the selection buttons are disabled (one job at a time). While the service makes a request
+// wait for a retry, the progress label says so next to the article's title. Closing the window ends a running
+// article's requests and the pause between articles at once.
 
 #include <functional>
 #include <string>
@@ -27,8 +32,10 @@ namespace qj {
 class ConfigStore;
 class Services;
 
-/// Translates one article text (GB18030) with the choices valid at this moment, filling the report.
-using ArticleTranslator = std::function<std::string(std::string_view text, TranslationReport* report)>;
+/// Translates one article text (GB18030) with the choices valid at this moment and the window's hooks (stop on
+/// close, retry notices), filling the report.
+using ArticleTranslator
+    = std::function<std::string(std::string_view text, TranslationHooks hooks, TranslationReport* report)>;
 
 class BatchWindow final : public QWidget
 {
@@ -44,6 +51,8 @@ public:
     /// Bilingual output for the runs from now on, and the service code of the language translations end in (read
     /// per article; books are marked with it). Unset: plain output, "en".
     void set_output(bool bilingual, std::function<std::string()> target_language);
+    /// Bilingual output on or off from the next run on.
+    void set_bilingual(bool bilingual) { bilingual_ = bilingual; }
 
     /// Set when the busy button is pressed during a run (or the window is closed); cleared when a batch starts.
     bool stop_requested() const { return stop_requested_; }
@@ -63,16 +72,38 @@ public:
     /// Shows `folder` in the desktop's file manager without waiting for it; a failure is not reported.
     void open_in_file_manager(const QString& folder);
 
+    /// A files run over `files`, as if they had been chosen with "按钮批量处理"; false (nothing done) while the
+    /// window is busy or another job runs.
+    bool start_files_run(const QStringList& files);
+    /// A folder run over the files of `folder` that pass the filter box, as if it had been chosen with
+    /// "按钮批量处理文件夹"; false (nothing done) while the window is busy or another job runs.
+    bool start_folder_run(const QString& folder);
+
+    /// Told by the main window while its translation runs: the selection buttons are disabled meanwhile.
+    void set_other_job_running(bool running);
+
+signals:
+    /// A batch run begins and ends (the main window disables its translate button meanwhile).
+    void run_started();
+    void run_finished();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     enum class Listing { own_rules, wildcard_search };
 
     void files_clicked();
     void folder_clicked(Listing listing);
+    void run_files(const QStringList& chosen);
+    void run_folder(const QString& folder, Listing listing);
+    void pause_between_articles();
+    void show_retry(const RetryNotice& notice);
+    void update_selection_buttons();
     void request_stop(QPushButton* busy_button);
     void end_click();
     void read_settings();
@@ -88,6 +119,9 @@ private:
     bool close_pending_ = false;
     bool placed_ = false;
     bool settings_written_ = false;
+    bool other_job_running_ = false;
+    QString article_caption_; ///< the progress label's text for the article being translated
+    int retry_notices_ = 0;
 
     QPushButton* files_button_;
     QPushButton* folder_button_;

@@ -8,14 +8,18 @@
 // it closes. A translation runs inside the click that started it; the translator lets the interface handle events
 // while it waits (`pump_events`), so the window stays usable meanwhile and may even be closed.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include "engine/translation_settings.h"
+#include "memory/translation_memory.h"
 
 class QComboBox;
 class QLabel;
@@ -25,6 +29,7 @@ class QPushButton;
 class QRadioButton;
 class QScrollBar;
 class QTimer;
+class QToolButton;
 
 namespace qj {
 
@@ -57,8 +62,10 @@ public:
     /// The window's choices at this moment, as a translation takes them.
     TranslationSettings current_choices() const;
 
-    /// Translates `text` (GB18030) with the current choices; the batch window calls it for every article.
-    std::string translate_with_current_choices(std::string_view text, TranslationReport* report = nullptr);
+    /// Translates `text` (GB18030) with the current choices and the caller's `hooks`; the batch window calls it for
+    /// every article.
+    std::string translate_with_current_choices(
+        std::string_view text, TranslationReport* report = nullptr, TranslationHooks hooks = {});
 
     /// Enables the language boxes exactly when normal mode is checked, and the option and minimum boxes exactly
     /// when professional mode is checked.
@@ -83,15 +90,55 @@ public:
     /// True while a translation started by "按钮处理" runs.
     bool translating() const { return translating_; }
 
+    /// Asks the running translation to stop: no further request is sent and the pieces not yet translated keep
+    /// their source text. Nothing happens while none runs.
+    void cancel_translation();
+    /// True once the running translation was asked to stop.
+    bool cancel_requested() const { return cancel_requested_; }
+
+    /// What "清空翻译记忆" of the service settings dialog calls (the program's translation memory); the dialog
+    /// offers no clearing without it.
+    void set_memory_clearer(std::function<bool()> clear_memory) { clear_memory_ = std::move(clear_memory); }
+    /// What the service settings dialog shows of the program's translation memory.
+    void set_memory_statistics(std::function<TranslationMemoryStatistics()> statistics)
+    {
+        memory_statistics_ = std::move(statistics);
+    }
+
+    /// Opens the service settings dialog and returns once it has closed.
+    void show_service_settings();
+
+    /// Fits the window into `area`, the screen's available area less the window frame: a smaller area makes the
+    /// window resizable down to it, a large enough one restores the fixed size.
+    void fit_into(const QSize& area);
+
+    /// Loads the text file at `path` into the source box, its charset detected; false when it cannot be read.
+    bool load_source_file(const QString& path);
+
+    /// Whether the banner slides at this moment (it rests while the window is hidden, minimised or inactive).
+    bool banner_sliding() const;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build_header(const WebPages& pages);
     void build_text_boxes();
     void build_choices();
+    void build_keyboard();
+    void name_controls();
+    void lay_out();
+    void update_banner_timer();
+    void fit_to_screen();
+    void set_status(const QString& text);
+    void show_retry(const RetryNotice& notice);
+    void set_batch_running(bool running);
+    bool source_box_drop(QEvent* event);
     void restore_settings();
     void save_settings();
     void follow_scrolling(QScrollBar* source, QScrollBar* follower);
@@ -108,12 +155,33 @@ private:
     QString video_address_;
 
     bool translating_ = false;
+    bool cancel_requested_ = false;
+    bool batch_running_ = false;
+    bool memory_problem_told_ = false; ///< a memory that cannot be used is mentioned once per run
+    int retry_notices_ = 0; ///< counts retry notices, so that a stale "retrying" step does not overwrite a newer one
+    std::function<bool()> clear_memory_;
+    std::function<TranslationMemoryStatistics()> memory_statistics_;
     bool bilingual_ = false;
     bool banner_moving_right_ = true;
     bool wheel_scrolling_ = false; ///< a mouse-wheel turn on the source box, which the result box does not follow
     bool close_pending_ = false; ///< closing waits for the batch window to finish its article
     bool settings_saved_ = false;
     bool placed_ = false;
+
+    // Where a control sits at the normal size and how it follows a smaller window: moved right by none, half or all
+    // of the width lost (`shift_x` 0, 1 or 2 halves), moved up with the bottom edge, and whether it gives up width
+    // (halves) or height itself.
+    struct Placement
+    {
+        QWidget* control;
+        QRect normal;
+        int shift_x = 0;
+        bool follows_bottom = false;
+        int shrink_width = 0;
+        bool shrinks_height = false;
+    };
+    std::vector<Placement> placements_;
+    QMetaObject::Connection screen_change_;
     QPointer<BatchWindow> batch_window_;
 
     QPlainTextEdit* source_box_;
@@ -126,6 +194,7 @@ private:
     QLineEdit* minimum_box_;
     QPushButton* translate_button_;
     QLabel* status_line_;
+    QToolButton* settings_button_;
     PictureButton* help_picture_;
     PictureButton* home_picture_;
     PictureButton* contact_picture_;
@@ -133,7 +202,7 @@ private:
     BannerButton* banner_;
     LinkLabel* home_link_;
     LinkLabel* contact_link_;
-    QTimer* banner_timer_;
+    QTimer* banner_timer_ = nullptr;
 };
 
 } // namespace qj

@@ -1,6 +1,7 @@
 #include "ui/main/picture_controls.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,6 +14,23 @@ namespace {
 
 const QColor k_link_colour(0x1a, 0x5f, 0xa8);
 const QColor k_link_hover_colour(0xc2, 0x4a, 0x16);
+
+// The keyboard focus on a picture: a dotted frame just inside its edge.
+void draw_focus_frame(QPainter& painter, const QRect& area)
+{
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(0x1a, 0x5f, 0xa8), 1, Qt::DotLine));
+    painter.drawRoundedRect(QRectF(area).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+}
+
+// Return and Enter click a button that has the focus, as Space does.
+bool clicked_by_key(QAbstractButton& button, const QKeyEvent& event)
+{
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter)
+        return false;
+    button.click();
+    return true;
+}
 
 } // namespace
 
@@ -41,6 +59,14 @@ void PictureButton::paintEvent(QPaintEvent*)
         const qreal scale = width() / 64.0;
         painter.drawRoundedRect(QRectF(8 * scale, 4 * scale, 48 * scale, 48 * scale), 11 * scale, 11 * scale);
     }
+    if (hasFocus())
+        draw_focus_frame(painter, rect());
+}
+
+void PictureButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clicked_by_key(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void PictureButton::enterEvent(QEnterEvent* event)
@@ -121,6 +147,14 @@ void BannerButton::paintEvent(QPaintEvent*)
     painter.setFont(seal_font);
     painter.setPen(QColor(255, 240, 232));
     painter.drawText(seal, Qt::AlignCenter, QStringLiteral("禾"));
+    if (hasFocus())
+        draw_focus_frame(painter, rect());
+}
+
+void BannerButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clicked_by_key(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void BannerButton::enterEvent(QEnterEvent* event)

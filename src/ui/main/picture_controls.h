@@ -12,7 +12,8 @@ class QSvgRenderer;
 
 namespace qj {
 
-/// A picture that acts as a button: an SVG drawing, lighter under the mouse pointer and pressed in when held.
+/// A picture that acts as a button: an SVG drawing, lighter under the mouse pointer and pressed in when held. With
+/// the keyboard focus it shows a dotted frame and acts on Space, Return and Enter.
 class PictureButton final : public QAbstractButton
 {
     Q_OBJECT
@@ -25,13 +26,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QSvgRenderer* renderer_;
     bool hovered_ = false;
 };
 
-/// The sliding banner that leads to the maker's web site: a painted card with the program's name and a seal.
+/// The sliding banner that leads to the maker's web site: a painted card with the program's name and a seal; it
+/// takes the keyboard like a picture button.
 class BannerButton final : public QAbstractButton
 {
     Q_OBJECT
@@ -44,6 +47,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool hovered_ = false;

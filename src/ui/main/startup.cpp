@@ -12,6 +12,8 @@
 #include "text/pump_events.h"
 #include "ui/dialog/qt_services.h"
 #include "ui/dialog/qt_text.h"
+#include "ui/main/qt_chinese.h"
+#include "ui/main/service_session.h"
 
 namespace qj {
 
@@ -87,6 +89,7 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
 {
     QApplication application(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/main/program.svg")));
+    install_qt_chinese_translations(application);
 
     // The program-wide objects: the one settings store lives until every window is gone.
     ConfigStore store;
@@ -96,15 +99,15 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
         = settings_file_path(program_folder, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
     store.open_file(from_qstring(settings));
     install_interface_hooks(store, services);
-    const ServiceSection service = read_service_section(store);
-    ServiceEndpoint endpoint = service_endpoint_from(service);
-    endpoint.policy.memory = open_service_memory(service);
-    const bool bilingual = service.bilingual.value_or(false);
+    // The service settings are read afresh for every translation, so the settings dialog takes effect at once.
+    ServiceSession session(store, make_translator);
 
     int status = 0;
     {
-        MainWindow window(store, services, make_translator(endpoint), local_web_pages(local_page_path(program_folder)));
-        window.set_bilingual(bilingual);
+        MainWindow window(store, services, session.translator(), local_web_pages(local_page_path(program_folder)));
+        window.set_memory_clearer([&session] { return session.clear_memory(); });
+        window.set_memory_statistics([&session] { return session.memory_statistics(); });
+        window.set_bilingual(read_service_section(store).bilingual.value_or(false));
         window.show();
         // Returns once the window has closed and the click handler of a running translation has returned.
         status = application.exec();

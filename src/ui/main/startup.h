@@ -39,7 +39,7 @@ QString local_page_path(const QString& program_folder);
 /// The window's web addresses, all parts of the local page.
 WebPages local_web_pages(const QString& page_path);
 
-/// Makes the translator the windows use, for the service settings read at start-up.
+/// Makes the translator for one translation from the service settings valid at its start.
 using TranslatorFactory = std::function<Translator(const ServiceEndpoint& endpoint)>;
 
 /// The start-up routine: opens the settings, shows the main window and handles events until it has closed and

@@ -2,17 +2,22 @@
 #include <memory>
 #include <string>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include "config/config_store.h"
 #include "engine/translation_driver.h"
@@ -118,8 +123,9 @@ public:
     BatchWindow* open_window(bool with_owner = false)
     {
         return open_window_with(
-            [this](std::string_view text, TranslationReport*) {
+            [this](std::string_view text, TranslationHooks hooks, TranslationReport*) {
                 ++calls;
+                hooks_seen = std::move(hooks);
                 if (during_article)
                     during_article(calls);
                 return shout(text);
@@ -141,6 +147,7 @@ public:
 
     int calls = 0;
     std::function<void(int call)> during_article;
+    TranslationHooks hooks_seen; ///< the hooks the window gave the article being translated
 
 private:
     QTemporaryDir dir_;
@@ -191,6 +198,11 @@ private slots:
     void result_label_opens_the_folder_only_after_a_run();
     void closing_during_a_run_stops_then_closes();
     void owner_deleted_during_a_run();
+
+    void retry_wait_shown_next_to_the_title();
+    void closing_ends_the_article_and_the_pause_at_once();
+    void dropped_files_and_folders_start_runs();
+    void another_job_keeps_the_selection_buttons_disabled();
     void books_show_their_pages_and_bilingual_output_applies();
 };
 
@@ -328,11 +340,13 @@ void BatchWindowTest::files_run_through_the_engine()
     ServiceEndpoint endpoint;
     endpoint.origin = service.origin();
     Bench bench;
-    BatchWindow* window = bench.open_window_with([&](std::string_view text, TranslationReport* report) {
-        TranslationSettings settings;
-        settings.stop_at_target = true;
-        return translate_text(text, settings, endpoint, report);
-    });
+    BatchWindow* window
+        = bench.open_window_with([&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+              TranslationSettings settings;
+              settings.stop_at_target = true;
+              settings.hooks = std::move(hooks);
+              return translate_text(text, settings, endpoint, report);
+          });
     const QString first = bench.folder() + q("/a.txt"), second = bench.folder() + q("/b.htm");
     write_file(first, "\xEF\xBB\xBF\xE4\xBD\xA0\xE5\xA5\xBD"); // UTF-8 with its mark: 你好
     write_file(second, "<p>\xD4\xD9\xBC\xFB</p>"); // GBK: 再见
@@ -775,6 +789,183 @@ void BatchWindowTest::owner_deleted_during_a_run()
     // Gone without a close, its values are kept all the same.
     QCOMPARE(
         text_to_utf8(bench.store().get_value(utf8_to_text("主界面"), utf8_to_text("每篇间隔"), "")), std::string("33"));
+}
+
+void BatchWindowTest::retry_wait_shown_next_to_the_title()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    const QString article = bench.folder() + q("/长文.txt");
+    write_file(article, "text");
+    bench.services().queue_open_files({ article });
+    QString waiting, retrying;
+    bench.during_article = [&](int) {
+        RetryNotice notice;
+        notice.retry = 1;
+        notice.retries = 3;
+        notice.wait_seconds = 0.05;
+        notice.cause = { FailureKind::http_status, 503, "Service Unavailable" };
+        bench.hooks_seen.retry_started(notice);
+        waiting = progress_label(window)->text();
+        QTest::qWait(150);
+        retrying = progress_label(window)->text();
+    };
+    QTest::mouseClick(files_button(window), Qt::LeftButton);
+    QCOMPARE(waiting, q("(1:1) 长文　翻译服务繁忙（HTTP 503 服务暂不可用），1 秒后重试（第 1 次）…"));
+    QCOMPARE(retrying, q("(1:1) 长文　正在重试（第 1 次）…"));
+}
+
+void BatchWindowTest::closing_ends_the_article_and_the_pause_at_once()
+{
+    // Closed during an article: its requests are asked to stop.
+    {
+        Bench bench;
+        QPointer<BatchWindow> window = bench.open_window();
+        bench.services().queue_open_files(numbered_articles(bench.folder(), 3));
+        bool stop_before = true, stop_after = false;
+        bench.during_article = [&](int call) {
+            if (call != 1)
+                return;
+            stop_before = bench.hooks_seen.stop_requested();
+            later([&] { window->close(); });
+            pump_events();
+            stop_after = bench.hooks_seen.stop_requested();
+        };
+        QTest::mouseClick(files_button(window), Qt::LeftButton);
+        QVERIFY(!stop_before);
+        QVERIFY(stop_after);
+        QTRY_VERIFY(!window);
+    }
+    // Closed while the engine waits for a slow service: the request is abandoned at once.
+    {
+        FakeTranslationService service;
+        service.set_delay_ms(10000);
+        ServiceEndpoint endpoint;
+        endpoint.origin = service.origin();
+        Bench bench;
+        QPointer<BatchWindow> window = bench.open_window_with(
+            [&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+                TranslationSettings settings;
+                settings.hooks = std::move(hooks);
+                return translate_text(text, settings, endpoint, report);
+            });
+        bench.services().queue_open_files(numbered_articles(bench.folder(), 2));
+        QTimer::singleShot(200, window, [&] { window->close(); });
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(files_button(window), Qt::LeftButton);
+        QVERIFY(clock.elapsed() < 1200);
+        QTRY_VERIFY(!window);
+    }
+    // Closed during a long pause: the pause ends at once, and the next article sends nothing and writes nothing.
+    {
+        FakeTranslationService service;
+        ServiceEndpoint endpoint;
+        endpoint.origin = service.origin();
+        Bench bench;
+        QPointer<BatchWindow> window
+            = bench.open_window_with([&](std::string_view text, TranslationHooks hooks, TranslationReport* report) {
+                  TranslationSettings settings;
+                  settings.stop_at_target = true; // one pass, one request per article
+                  settings.hooks = std::move(hooks);
+                  QTimer::singleShot(300, window, [&] { window->close(); }); // in the pause after this article
+                  return translate_text(text, settings, endpoint, report);
+              });
+        bench.services().queue_open_files(numbered_articles(bench.folder(), 2));
+        pause_box(window)->setText(q("60000"));
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(files_button(window), Qt::LeftButton);
+        QVERIFY(clock.elapsed() < 2000);
+        QTRY_VERIFY(!window);
+        QCOMPARE(service.request_count(), 1);
+        QCOMPARE(result_names(bench.folder() + q("/翻译结果")), QStringList { q("1.txt") });
+    }
+}
+
+void BatchWindowTest::dropped_files_and_folders_start_runs()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    const QStringList paths = numbered_articles(bench.folder() + q("/文章"), 3);
+    write_file(bench.folder() + q("/文章/skip.htm"), "<p>no</p>");
+    auto drop = [&](const QStringList& local) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString& path : local)
+            urls << QUrl::fromLocalFile(path);
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &dropped);
+        return dropped.isAccepted();
+    };
+
+    // Two files: a files run over them, as if chosen.
+    bench.services().queue_answer(MessageAnswer::no);
+    QVERIFY(drop({ paths[0], paths[2] }));
+    QTRY_COMPARE(bench.calls, 2);
+    QTRY_COMPARE(bench.services().messages().size(), std::size_t(1));
+    QCOMPARE(result_names(bench.folder() + q("/文章/翻译结果")), QStringList({ q("1.txt"), q("3.txt") }));
+    QCOMPARE(tag(files_button(window)), paths[0]);
+
+    // A folder: a folder run over its files that pass the filter.
+    filter_box(window)->setText(q("*.txt"));
+    bench.services().queue_answer(MessageAnswer::no);
+    QVERIFY(drop({ bench.folder() + q("/文章") }));
+    QTRY_COMPARE(bench.calls, 5);
+    QTRY_COMPARE(bench.services().messages().size(), std::size_t(2));
+    QCOMPARE(tag(folder_button(window)), bench.folder() + q("/文章"));
+    QCOMPARE(files_button(window)->text(), k_files_idle);
+    QCOMPARE(folder_button(window)->text(), k_folder_idle);
+
+    // Nothing is taken while a run goes on.
+    bool taken_during = true;
+    bench.during_article = [&](int) { taken_during = drop({ paths[1] }); };
+    bench.services().queue_open_files({ paths[1] });
+    bench.services().queue_answer(MessageAnswer::no);
+    QTest::mouseClick(files_button(window), Qt::LeftButton);
+    QVERIFY(!taken_during);
+    QCOMPARE(bench.calls, 6);
+}
+
+void BatchWindowTest::another_job_keeps_the_selection_buttons_disabled()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    window->set_other_job_running(true);
+    QVERIFY(!files_button(window)->isEnabled());
+    QVERIFY(!folder_button(window)->isEnabled());
+    QVERIFY(files_button(window)->toolTip().contains(q("主界面正在翻译")));
+    QVERIFY(!window->start_files_run(numbered_articles(bench.folder(), 1)));
+    QCOMPARE(bench.calls, 0);
+
+    window->set_other_job_running(false);
+    QVERIFY(files_button(window)->isEnabled());
+    QVERIFY(folder_button(window)->isEnabled());
+    QVERIFY(!files_button(window)->toolTip().contains(q("主界面正在翻译")));
+
+    // Every control has a name for assistive technology.
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (control->objectName().isEmpty() || control->objectName().startsWith(QStringLiteral("qt_")))
+            continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+    }
+
+    // A run started and finished tells the main window so.
+    int started = 0, finished = 0;
+    QObject::connect(window, &BatchWindow::run_started, window, [&] { ++started; });
+    QObject::connect(window, &BatchWindow::run_finished, window, [&] { ++finished; });
+    bench.services().queue_answer(MessageAnswer::no);
+    bool started_during = false;
+    bench.during_article = [&](int) { started_during = started == 1 && finished == 0; };
+    QVERIFY(window->start_files_run(numbered_articles(bench.folder(), 1)));
+    QVERIFY(started_during);
+    QCOMPARE(finished, 1);
 }
 
 void BatchWindowTest::books_show_their_pages_and_bilingual_output_applies()

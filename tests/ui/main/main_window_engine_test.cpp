@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -43,12 +44,11 @@ public:
         set_pump_events_hook([] { QCoreApplication::processEvents(); });
         QVERIFY(store_.open_file(from_qstring(dir_.filePath(q("墨禾·青简通.ini")))));
         service_.set_delay_ms(300);
-        ServiceEndpoint endpoint;
-        endpoint.origin = service_.origin();
-        endpoint.timeout_seconds = 20;
+        endpoint_.origin = service_.origin();
+        endpoint_.timeout_seconds = 20;
         window_ = new MainWindow(store_, services_,
-            [endpoint](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
-                return translate_text(text, settings, endpoint, report);
+            [this](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+                return translate_text(text, settings, endpoint_, report);
             });
         window_->show();
     }
@@ -60,6 +60,7 @@ public:
 
     MainWindow* window() { return window_.data(); }
     FakeTranslationService& service() { return service_; }
+    ServiceEndpoint& endpoint() { return endpoint_; }
     QPushButton* button() { return part<QPushButton>(window_, "按钮处理"); }
     QPlainTextEdit* source() { return part<QPlainTextEdit>(window_, "编辑框原文"); }
     QPlainTextEdit* result() { return part<QPlainTextEdit>(window_, "编辑框结果"); }
@@ -82,6 +83,7 @@ private:
     ConfigStore store_;
     ScriptedServices services_;
     FakeTranslationService service_;
+    ServiceEndpoint endpoint_;
     QPointer<MainWindow> window_;
 };
 
@@ -97,6 +99,9 @@ private slots:
     void failed_request_is_told_on_the_status_line();
     void closing_while_the_service_answers_ends_cleanly();
     void full_batch_of_real_sentences_goes_in_one_request();
+    void retry_wait_shown_then_translated();
+    void dead_service_told_with_its_reason();
+    void escape_during_a_slow_request_cancels_at_once();
 };
 
 void MainWindowEngineTest::caption_reads_translating_while_the_service_answers()
@@ -129,19 +134,76 @@ void MainWindowEngineTest::failed_request_is_told_on_the_status_line()
 
     QCOMPARE(bench.translate(), q("翻译中"));
     QCOMPARE(bench.result()->toPlainText(), q("你好")); // kept, not lost
-    QCOMPARE(bench.status()->text(), q("有 1 段未能翻译（翻译服务无响应或回应有误），已保留原文。"));
+    QCOMPARE(bench.status()->text(), q("有 1 段未能翻译（HTTP 403），已保留原文。"));
     QCOMPARE(bench.button()->text(), q("翻译"));
 }
 
+// Closing the window stops the request in flight, so the program can end at once.
 void MainWindowEngineTest::closing_while_the_service_answers_ends_cleanly()
 {
     Bench bench;
+    bench.service().set_delay_ms(10000);
     bench.source()->setPlainText(q("你好"));
     QTimer::singleShot(100, bench.window(), [&] { bench.window()->close(); });
 
+    QElapsedTimer clock;
+    clock.start();
     bench.button()->click();
+    QVERIFY(clock.elapsed() < 1100);
     QVERIFY(!bench.window()->isVisible());
+    QCOMPARE(bench.result()->toPlainText(), q("你好")); // kept, not lost
+}
+
+void MainWindowEngineTest::retry_wait_shown_then_translated()
+{
+    Bench bench;
+    bench.service().set_delay_ms(0);
+    bench.service().refuse_first_attempts(1, Fault::TooManyRequests);
+    bench.service().set_retry_after("1");
+    bench.endpoint().policy = product_service_policy();
+    bench.source()->setPlainText(q("你好"));
+    QString during;
+    QTimer::singleShot(500, bench.window(), [&] { during = bench.status()->text(); });
+
+    bench.button()->click();
+    QCOMPARE(during, q("翻译服务繁忙（HTTP 429 请求过多），1 秒后重试（第 1 次）…"));
     QCOMPARE(bench.result()->toPlainText(), q("en:你好"));
+    QVERIFY(bench.status()->text().isEmpty());
+}
+
+void MainWindowEngineTest::dead_service_told_with_its_reason()
+{
+    Bench bench;
+    bench.endpoint().origin = qj::testing::refusing_origin();
+    bench.endpoint().policy = product_service_policy();
+    bench.endpoint().policy.max_wait_seconds = 0; // no waiting between the attempts
+    // Five requests' worth of sentences: the breaker gives up after three.
+    QStringList lines;
+    for (int i = 1; i <= 801; ++i)
+        lines << q("第%1句").arg(i);
+    bench.source()->setPlainText(lines.join(QLatin1Char('\n')));
+
+    bench.button()->click();
+    QCOMPARE(bench.result()->toPlainText(), lines.join(QLatin1Char('\n')));
+    QCOMPARE(bench.status()->text(), q("翻译服务无法连接，已保留原文。801 段未翻译（连接被拒绝）。"));
+}
+
+void MainWindowEngineTest::escape_during_a_slow_request_cancels_at_once()
+{
+    Bench bench;
+    bench.service().set_delay_ms(10000);
+    bench.source()->setPlainText(q("你好"));
+    bench.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(bench.window()));
+    QTimer::singleShot(100, bench.window(), [&] { QTest::keyClick(bench.source(), Qt::Key_Escape); });
+
+    QElapsedTimer clock;
+    clock.start();
+    bench.button()->click();
+    QVERIFY(clock.elapsed() < 1100);
+    QCOMPARE(bench.result()->toPlainText(), q("你好"));
+    QVERIFY(bench.status()->text().startsWith(q("翻译已取消")));
+    QCOMPARE(bench.button()->text(), q("翻译"));
 }
 
 void MainWindowEngineTest::full_batch_of_real_sentences_goes_in_one_request()

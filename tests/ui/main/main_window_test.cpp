@@ -1,14 +1,19 @@
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -17,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include "config/config_store.h"
@@ -28,6 +35,7 @@
 #include "ui/dialog/qt_text.h"
 #include "ui/main/help_text.h"
 #include "ui/main/main_window.h"
+#include "ui/main/service_session.h"
 
 using namespace qj;
 
@@ -101,6 +109,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
     }
     ScriptedServices& services() { return services_; }
+    ConfigStore& store() { return *store_; }
 
     // A new program start: a fresh store over the same settings file.
     void open_store()
@@ -195,7 +204,7 @@ private slots:
     void paste_and_copy_go_through_the_clipboard();
     void caption_shows_a_running_translation_data();
     void caption_shows_a_running_translation();
-    void second_click_during_a_translation_is_ignored();
+    void second_click_during_a_translation_starts_no_other();
     void status_line_tells_of_untranslated_pieces();
     void closing_writes_the_settings_and_the_next_start_restores_them();
     void stored_positions_outside_the_lists_leave_no_selection();
@@ -210,6 +219,22 @@ private slots:
     void window_deleted_during_a_translation_is_not_used_again();
     void batch_articles_take_the_choices_shown_at_their_turn();
     void closing_during_a_batch_run_waits_for_the_current_article();
+
+    void status_line_follows_the_service_data();
+    void status_line_follows_the_service();
+    void memory_problem_is_told_once();
+    void cancel_stops_the_running_translation_data();
+    void cancel_stops_the_running_translation();
+    void shortcuts_reach_their_actions();
+    void tab_leaves_the_text_boxes_and_reaches_the_pictures();
+    void every_control_has_an_accessible_name();
+    void banner_rests_while_nobody_looks();
+    void small_screen_shrinks_the_text_boxes_only();
+    void translation_and_batch_run_do_not_nest();
+    void batch_window_opens_once_after_a_double_click();
+    void text_file_dropped_on_the_source_box_is_loaded_data();
+    void text_file_dropped_on_the_source_box_is_loaded();
+    void service_settings_apply_from_the_next_translation();
     void bilingual_result_keeps_each_source_line();
 };
 
@@ -263,7 +288,8 @@ void MainWindowTest::first_start_shows_the_form_as_laid_out()
 
     auto* timer = part<QTimer>(w, "时钟官网");
     QCOMPARE(timer->interval(), 20);
-    QVERIFY(timer->isActive());
+    w->activateWindow();
+    QTRY_VERIFY(timer->isActive()); // it slides while the window is active
 }
 
 void MainWindowTest::controls_sit_where_the_layout_puts_them_data()
@@ -478,7 +504,7 @@ void MainWindowTest::caption_shows_a_running_translation()
     QCOMPARE(result_box(w)->toPlainText(), answer);
 }
 
-void MainWindowTest::second_click_during_a_translation_is_ignored()
+void MainWindowTest::second_click_during_a_translation_starts_no_other()
 {
     Bench bench;
     MainWindow* w = bench.open_window();
@@ -798,6 +824,494 @@ void MainWindowTest::closing_during_a_batch_run_waits_for_the_current_article()
     const QByteArray settings = bench.settings_bytes();
     QVERIFY(settings.contains(bytes(text("\r\n普通模式(句子翻译)=真"))));
     QVERIFY(settings.contains(bytes(text("\r\n文件路径="))));
+}
+
+namespace {
+
+// A service event the scripted translator reports, as the engine would: a retry notice while it runs, and the
+// report's fields when it returns.
+struct ServiceCase
+{
+    const char* name;
+    bool retry;
+    TranslationReport report;
+    const char* after;
+};
+
+TranslationReport report_with(int untranslated, bool unavailable, ServiceFailure failure)
+{
+    TranslationReport report;
+    report.pieces_untranslated = untranslated;
+    report.service_unavailable = unavailable;
+    report.last_failure = std::move(failure);
+    return report;
+}
+
+const ServiceCase k_service_cases[] = {
+    { "retry, then translated", true, {}, "" },
+    { "service unavailable", false, report_with(5, true, { FailureKind::refused, 0, "Connection refused" }),
+        "翻译服务无法连接，已保留原文。5 段未翻译（连接被拒绝）。" },
+    { "throttled", false, report_with(2, false, { FailureKind::http_status, 429, "Too Many Requests" }),
+        "有 2 段未能翻译（HTTP 429 请求过多），已保留原文。" },
+    { "time-out", false, report_with(1, false, { FailureKind::timed_out, 0, {} }),
+        "有 1 段未能翻译（等待超时），已保留原文。" },
+};
+
+// Waits, handling events, until `done` or two seconds have passed; the milliseconds it took.
+qint64 wait_until(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 2000)
+        QTest::qWait(5);
+    return clock.elapsed();
+}
+
+void make_active(QWidget* window)
+{
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+}
+
+} // namespace
+
+void MainWindowTest::status_line_follows_the_service_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < static_cast<int>(std::size(k_service_cases)); ++i)
+        QTest::newRow(k_service_cases[i].name) << i;
+}
+
+void MainWindowTest::status_line_follows_the_service()
+{
+    QFETCH(int, index);
+    const ServiceCase& c = k_service_cases[index];
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    QString waiting, retrying;
+    bench.during_call = [&](int) {
+        if (!c.retry)
+            return;
+        RetryNotice notice;
+        notice.retry = 2;
+        notice.retries = 3;
+        notice.wait_seconds = 0.05;
+        notice.cause = { FailureKind::http_status, 429, "Too Many Requests" };
+        bench.asked.back().hooks.retry_started(notice);
+        waiting = status_line(w)->text();
+        QTest::qWait(150); // the wait is over: the retry is on its way
+        retrying = status_line(w)->text();
+    };
+    bench.answer = [&](std::string_view source, TranslationReport* report) {
+        *report = c.report;
+        return std::string(source);
+    };
+
+    click(w, "按钮处理");
+    if (c.retry) {
+        QCOMPARE(waiting, q("翻译服务繁忙（HTTP 429 请求过多），1 秒后重试（第 2 次）…"));
+        QCOMPARE(retrying, q("正在重试（第 2 次）…"));
+    }
+    QCOMPARE(status_line(w)->text(), q(c.after));
+    // A screen reader hears the status line: its accessible name is its text.
+    if (*c.after)
+        QCOMPARE(status_line(w)->accessibleName(), q(c.after));
+}
+
+void MainWindowTest::memory_problem_is_told_once()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    bench.answer = [&](std::string_view source, TranslationReport* report) {
+        report->memory_problem = "cannot open the memory file";
+        return std::string(source);
+    };
+
+    click(w, "按钮处理");
+    QCOMPARE(status_line(w)->text(), q("翻译记忆未能使用（cannot open the memory file），本次运行不再使用。"));
+    click(w, "按钮处理");
+    QVERIFY(status_line(w)->text().isEmpty());
+}
+
+void MainWindowTest::cancel_stops_the_running_translation_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("second click") << q("click");
+    QTest::newRow("Esc") << q("escape");
+    QTest::newRow("closing the window") << q("close");
+}
+
+void MainWindowTest::cancel_stops_the_running_translation()
+{
+    QFETCH(QString, how);
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    make_active(w);
+    source_box(w)->setPlainText(q("甲\n乙"));
+    bool stopped = false;
+    qint64 took = 0;
+    QString caption_while_stopping;
+    // Like the engine: it polls the stop hook between requests and while waiting, and gives up when asked.
+    bench.during_call = [&](int) {
+        const TranslationHooks hooks = bench.asked.back().hooks;
+        QTimer::singleShot(50, w, [&] {
+            if (how == q("click"))
+                click(w, "按钮处理");
+            else if (how == q("escape"))
+                QTest::keyClick(source_box(w), Qt::Key_Escape);
+            else
+                w->close();
+        });
+        took = wait_until([&] { return hooks.stop_requested(); });
+        stopped = hooks.stop_requested();
+        caption_while_stopping = translate_button(w)->text();
+    };
+    bench.answer = [&](std::string_view source, TranslationReport* report) {
+        report->cancelled = stopped;
+        report->pieces_untranslated = 1;
+        return std::string(source);
+    };
+
+    click(w, "按钮处理");
+    QVERIFY(stopped);
+    QVERIFY(took < 1000);
+    QCOMPARE(bench.calls, 1);
+    if (how == q("close")) {
+        QVERIFY(!w->isVisible());
+        return;
+    }
+    QCOMPARE(caption_while_stopping, q("翻译中"));
+    QCOMPARE(translate_button(w)->text(), q("翻译"));
+    QCOMPARE(status_line(w)->text(), q("翻译已取消，1 段未翻译，已保留原文。"));
+    // The next translation starts afresh, not cancelled.
+    bench.during_call = [&](int) { stopped = bench.asked.back().hooks.stop_requested(); };
+    click(w, "按钮处理");
+    QVERIFY(!stopped);
+    QCOMPARE(bench.calls, 2);
+}
+
+void MainWindowTest::shortcuts_reach_their_actions()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    make_active(w);
+    source_box(w)->setFocus();
+
+    QTest::keyClick(source_box(w), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(bench.calls, 1);
+    QTest::keyClick(source_box(w), Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier);
+    QCOMPARE(bench.calls, 2);
+    QVERIFY(source_box(w)->toPlainText().isEmpty()); // no line break typed
+
+    bool help_shown = false;
+    {
+        ModalDriver driver([&](QWidget* dialog) {
+            help_shown = dialog->windowTitle() == q("疑点说明");
+            QTest::mouseClick(part(dialog, "按钮取消"), Qt::LeftButton);
+        });
+        QTest::keyClick(source_box(w), Qt::Key_F1);
+        QVERIFY(driver.acted());
+    }
+    QVERIFY(help_shown);
+
+    make_active(w);
+    QTest::keyClick(source_box(w), Qt::Key_B, Qt::ControlModifier);
+    QVERIFY(w->batch_window());
+    QVERIFY(w->batch_window()->isVisible());
+
+    // Each shortcut is told where the user looks for it.
+    QVERIFY(translate_button(w)->toolTip().contains(q("Ctrl+Enter")));
+    QVERIFY(translate_button(w)->toolTip().contains(q("Esc")));
+    QVERIFY(part(w, "图片框操作")->toolTip().contains(q("F1")));
+    QVERIFY(part(w, "图片框批量翻译器")->toolTip().contains(q("Ctrl+B")));
+    QVERIFY(source_box(w)->toolTip().contains(q("Ctrl+Tab")));
+}
+
+void MainWindowTest::tab_leaves_the_text_boxes_and_reaches_the_pictures()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    make_active(w);
+    source_box(w)->setFocus();
+    QTest::keyClick(source_box(w), Qt::Key_A);
+    QTest::keyClick(source_box(w), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(source_box(w)->toPlainText(), q("a\t"));
+    QTest::keyClick(source_box(w), Qt::Key_Tab);
+    QVERIFY(!source_box(w)->hasFocus());
+    QCOMPARE(source_box(w)->toPlainText(), q("a\t"));
+
+    // Every picture button of the header takes the focus by Tab, in their order along the strip, and acts on
+    // Space and Return.
+    const char* pictures[] = { "图片框操作", "图片框更新", "图片框QQ", "图片框官网", "图片框批量翻译器" };
+    for (const char* name : pictures)
+        QCOMPARE(part(w, name)->focusPolicy(), Qt::TabFocus);
+    part(w, pictures[0])->setFocus();
+    for (std::size_t i = 1; i < std::size(pictures); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), part(w, pictures[i]));
+    }
+    for (Qt::Key key : { Qt::Key_Space, Qt::Key_Return }) {
+        part(w, "图片框更新")->setFocus();
+        QTest::keyClick(part(w, "图片框更新"), key);
+    }
+    QCOMPARE(bench.services().opened_addresses(), (QStringList { test_pages().home, test_pages().home }));
+    int shown = 0;
+    for (Qt::Key key : { Qt::Key_Space, Qt::Key_Return }) {
+        ModalDriver driver([&](QWidget* dialog) {
+            ++shown;
+            QTest::mouseClick(part(dialog, "按钮取消"), Qt::LeftButton);
+        });
+        make_active(w);
+        part(w, "图片框操作")->setFocus();
+        QTest::keyClick(part(w, "图片框操作"), key);
+        QVERIFY(driver.acted());
+    }
+    QCOMPARE(shown, 2);
+}
+
+void MainWindowTest::every_control_has_an_accessible_name()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    QStringList unnamed;
+    for (QWidget* control : w->findChildren<QWidget*>()) {
+        if (control->objectName().isEmpty() || control->objectName().startsWith(QStringLiteral("qt_")))
+            continue; // parts of a control (scroll bars, viewports), named through their control
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        if (!accessible || accessible->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << control->objectName();
+    }
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+    QCOMPARE(QAccessible::queryAccessibleInterface(translate_button(w))->text(QAccessible::Name), q("翻译"));
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(part(w, "图片框批量翻译器"))->text(QAccessible::Name), q("批量翻译器"));
+}
+
+void MainWindowTest::banner_rests_while_nobody_looks()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    auto* timer = part<QTimer>(w, "时钟官网");
+    QWidget* banner = part(w, "图片框官网");
+    make_active(w);
+    QTRY_VERIFY(timer->isActive());
+    QTRY_VERIFY(banner->x() > 380);
+
+    // Another window takes the focus: the banner stops where it is.
+    QWidget other;
+    other.show();
+    make_active(&other);
+    QVERIFY(!timer->isActive());
+    const int rested_at = banner->x();
+    QTest::qWait(100);
+    QCOMPARE(banner->x(), rested_at);
+
+    make_active(w);
+    QVERIFY(timer->isActive());
+    QTRY_VERIFY(banner->x() > rested_at); // on from where it stopped, not from the start
+    QVERIFY(banner->x() < rested_at + 20);
+
+    w->showMinimized();
+    QTRY_VERIFY(!timer->isActive());
+    w->showNormal();
+    make_active(w);
+    QVERIFY(timer->isActive());
+    w->hide();
+    QVERIFY(!timer->isActive());
+}
+
+void MainWindowTest::small_screen_shrinks_the_text_boxes_only()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    part<QTimer>(w, "时钟官网")->stop();
+    std::map<QString, QRect> normal;
+    for (QWidget* control : w->findChildren<QWidget*>())
+        if (!control->objectName().isEmpty())
+            normal[control->objectName()] = control->geometry();
+
+    // 150 % of a 1440 × 900 screen, less a panel: 108 pixels too short, 96 pixels too narrow.
+    w->fit_into(QSize(800, 560));
+    QCOMPARE(w->size(), QSize(800, 560));
+    QVERIFY(w->minimumSize().width() < 800 && w->minimumSize().height() < 560);
+    QCOMPARE(w->maximumSize(), QSize(896, 668));
+    auto at = [w](const char* name) { return part(w, name)->geometry(); };
+    QCOMPARE(at("编辑框原文"), QRect(9, 128, 382, 332));
+    QCOMPARE(at("编辑框结果"), QRect(403, 128, 382, 332));
+    QCOMPARE(at("按钮粘贴原文"), QRect(307, 98, 84, 27)); // at the source box's right edge
+    QCOMPARE(at("按钮复制结果"), QRect(701, 98, 84, 27)); // at the window's right edge
+    QCOMPARE(at("单选框普通模式"), QRect(12, 475, 150, 24)); // with the bottom edge
+    QCOMPARE(at("组合框目标语言"), QRect(440, 475, 96, 24));
+    QCOMPARE(at("按钮处理"), QRect(548, 473, 237, 56)); // right edge kept, clear of the choices
+    QCOMPARE(at("标签状态"), QRect(0, 536, 800, 24));
+    QCOMPARE(at("图片框批量翻译器"), QRect(704, 0, 64, 64));
+    QCOMPARE(at("图片框QQ"), normal[q("图片框QQ")]);
+    // The banner still turns before the batch picture.
+    for (int step = 0; step < 700; ++step) {
+        w->slide_banner();
+        QVERIFY(part(w, "图片框官网")->geometry().right() < 704);
+    }
+
+    // A large enough screen gives the fixed layout back, control by control.
+    w->fit_into(QSize(1920, 1080));
+    QCOMPARE(w->size(), QSize(896, 668));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    for (QWidget* control : w->findChildren<QWidget*>())
+        if (!control->objectName().isEmpty() && control->objectName() != q("图片框官网"))
+            QCOMPARE(control->geometry(), normal[control->objectName()]);
+}
+
+void MainWindowTest::translation_and_batch_run_do_not_nest()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    make_active(w);
+    click(w, "图片框批量翻译器");
+    QPointer<BatchWindow> batch = w->batch_window();
+    auto* files = part<QPushButton>(batch, "按钮批量处理");
+    auto* folder = part<QPushButton>(batch, "按钮批量处理文件夹");
+
+    // A translation in the main window: the batch window's selection buttons wait for it.
+    bool batch_idle_during = true;
+    QString tip_during;
+    bench.during_call = [&](int) {
+        batch_idle_during = files->isEnabled() || folder->isEnabled();
+        tip_during = files->toolTip();
+    };
+    click(w, "按钮处理");
+    QVERIFY(!batch_idle_during);
+    QVERIFY(tip_during.contains(q("主界面正在翻译")));
+    QVERIFY(files->isEnabled() && folder->isEnabled());
+
+    // A batch run: the translate button waits for it, and its shortcut does nothing meanwhile.
+    const QStringList articles = write_articles(bench.folder(), 2);
+    bool translate_enabled_during = true;
+    bench.during_call = [&](int call) {
+        if (call != 2)
+            return;
+        translate_enabled_during = translate_button(w)->isEnabled();
+        tip_during = translate_button(w)->toolTip();
+        make_active(w);
+        QTest::keyClick(source_box(w), Qt::Key_Return, Qt::ControlModifier);
+        click(w, "按钮处理");
+    };
+    bench.services().queue_open_files(articles);
+    bench.services().queue_answer(MessageAnswer::no);
+    QTest::mouseClick(files, Qt::LeftButton);
+    QCOMPARE(bench.calls, 3); // one translation and two articles, nothing more
+    QVERIFY(!translate_enabled_during);
+    QVERIFY(tip_during.contains(q("批量翻译进行中")));
+    QVERIFY(translate_button(w)->isEnabled());
+
+    // A batch window opened while a translation runs starts with its buttons disabled.
+    QVERIFY(batch->close());
+    QTRY_VERIFY(!batch);
+    bench.during_call = [&](int) {
+        click(w, "图片框批量翻译器");
+        batch_idle_during = part(w->batch_window(), "按钮批量处理")->isEnabled();
+    };
+    click(w, "按钮处理");
+    QVERIFY(!batch_idle_during);
+    QVERIFY(part(w->batch_window(), "按钮批量处理")->isEnabled());
+}
+
+void MainWindowTest::batch_window_opens_once_after_a_double_click()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    QTest::mouseDClick(part(w, "图片框批量翻译器"), Qt::LeftButton);
+    QTest::mouseClick(part(w, "图片框批量翻译器"), Qt::LeftButton);
+    QTest::mousePress(part(w, "超级链接框批量翻译器"), Qt::LeftButton);
+    QTest::mouseDClick(part(w, "超级链接框批量翻译器"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(w->findChildren<BatchWindow*>().size(), 1);
+}
+
+void MainWindowTest::text_file_dropped_on_the_source_box_is_loaded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("GBK") << QByteArray("\xC4\xE3\xBA\xC3\r\nhello");
+    QTest::newRow("UTF-8") << QByteArray("\xE4\xBD\xA0\xE5\xA5\xBD\r\nhello");
+    QTest::newRow("UTF-16LE with its mark") << QByteArray("\xFF\xFE\x60\x4F\x7D\x59\r\0\n\0h\0e\0l\0l\0o\0", 20);
+}
+
+void MainWindowTest::text_file_dropped_on_the_source_box_is_loaded()
+{
+    QFETCH(QByteArray, bytes);
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    const QString path = QDir(bench.folder()).filePath(q("文章.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    QWidget* target = source_box(w)->viewport();
+
+    auto drop_on_source = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at(20, 20);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    };
+    source_box(w)->setPlainText(q("earlier"));
+    QVERIFY(drop_on_source({ QUrl::fromLocalFile(bench.folder() + q("/missing.txt")), QUrl::fromLocalFile(path) }));
+    QCOMPARE(source_box(w)->toPlainText(), q("你好\nhello")); // the first file there is, in place of the text
+}
+
+void MainWindowTest::service_settings_apply_from_the_next_translation()
+{
+    Bench bench;
+    std::vector<ServiceEndpoint> endpoints;
+    ServiceSession session(
+        bench.store(),
+        [&](const ServiceEndpoint& endpoint) -> Translator {
+            endpoints.push_back(endpoint);
+            return [](std::string_view text, const TranslationSettings&, TranslationReport*) {
+                return utf8_to_text("译:") + std::string(text);
+            };
+        },
+        from_qstring(QDir(bench.folder()).filePath(q("memory.sqlite"))));
+    bool cleared = false;
+    MainWindow window(bench.store(), bench.services(), session.translator(), test_pages());
+    window.set_memory_clearer([&] { return cleared = true; });
+    window.show();
+
+    click(&window, "按钮处理");
+    QCOMPARE(endpoints.size(), std::size_t(1));
+    QCOMPARE(endpoints[0].origin, std::string("https://translate.googleapis.com"));
+    QVERIFY(endpoints[0].policy.memory); // on unless turned off
+
+    ModalDriver driver([&](QWidget* dialog) {
+        QCOMPARE(dialog->windowTitle(), q("翻译服务设置"));
+        part<QLineEdit>(dialog, "编辑框服务地址")->setText(q("http://127.0.0.1:8099"));
+        part<QComboBox>(dialog, "组合框代理")->setCurrentIndex(1); // 直连
+        part<QCheckBox>(dialog, "复选框翻译记忆")->setChecked(false);
+        part<QCheckBox>(dialog, "复选框双语对照")->setChecked(true);
+        QTest::mouseClick(part(dialog, "按钮清空翻译记忆"), Qt::LeftButton);
+        QTest::mouseClick(part(dialog, "按钮确定"), Qt::LeftButton);
+    });
+    QTest::mouseClick(part(&window, "按钮服务设置"), Qt::LeftButton);
+    QVERIFY(driver.acted());
+    QVERIFY(cleared);
+    const QByteArray settings = bench.settings_bytes();
+    QVERIFY(settings.contains(bytes(text("[翻译服务]"))));
+    QVERIFY(settings.contains(bytes(text("服务地址=http://127.0.0.1:8099"))));
+    QVERIFY(settings.contains(bytes(text("代理=直连"))));
+    QVERIFY(settings.contains(bytes(text("翻译记忆=假"))));
+    QVERIFY(!settings.contains(bytes(text("重试次数")))); // untouched values are not written
+
+    source_box(&window)->setPlainText(q("甲乙"));
+    click(&window, "按钮处理");
+    QCOMPARE(endpoints.size(), std::size_t(2));
+    QCOMPARE(endpoints[1].origin, std::string("http://127.0.0.1:8099"));
+    QVERIFY(!endpoints[1].policy.memory);
+    QCOMPARE(result_box(&window)->toPlainText(), q("甲乙\n译:甲乙")); // bilingual: the source, then its translation
 }
 
 void MainWindowTest::bilingual_result_keeps_each_source_line()

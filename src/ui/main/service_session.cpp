@@ -1,0 +1,75 @@
+#include "ui/main/service_session.h"
+
+#include <utility>
+
+#include "config/config_store.h"
+#include "config/service_section.h"
+#include "memory/translation_memory.h"
+#include "text/text_primitives.h"
+#include "text/unicode_conversion.h"
+
+namespace qj {
+
+namespace {
+
+// The time-out in whole seconds from the key "超时", which the section's reader does not take yet; 0 (the default
+// of 90) when absent or not a positive number.
+int timeout_seconds(ConfigStore& store)
+{
+    const std::int32_t seconds
+        = read_whole_number(trim_blanks(store.get_value(utf8_to_text("翻译服务"), utf8_to_text("超时"), {})));
+    return seconds > 0 ? seconds : 0;
+}
+
+} // namespace
+
+ServiceSession::ServiceSession(ConfigStore& store, TranslatorFactory make_translator, std::string memory_path)
+    : store_(store)
+    , make_translator_(std::move(make_translator))
+    , memory_path_(memory_path.empty() ? TranslationMemory::default_path() : std::move(memory_path))
+{ }
+
+ServiceEndpoint ServiceSession::endpoint()
+{
+    const ServiceSection section = read_service_section(store_);
+    ServiceEndpoint endpoint = service_endpoint_from(section);
+    if (endpoint.timeout_seconds == 0)
+        endpoint.timeout_seconds = timeout_seconds(store_);
+    if (section.memory.value_or(true)) {
+        endpoint.policy.memory
+            = memory(section.memory_limit_mb ? std::int64_t { *section.memory_limit_mb } * 1024 * 1024
+                                             : TranslationMemory::default_limit_bytes);
+    }
+    return endpoint;
+}
+
+Translator ServiceSession::translator()
+{
+    return [this](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+        const Translator translate = make_translator_(endpoint());
+        return translate ? translate(text, settings, report) : std::string(text);
+    };
+}
+
+bool ServiceSession::clear_memory()
+{
+    return memory(memory_limit_ > 0 ? memory_limit_ : TranslationMemory::default_limit_bytes)->clear();
+}
+
+TranslationMemoryStatistics ServiceSession::memory_statistics()
+{
+    return memory(memory_limit_ > 0 ? memory_limit_ : TranslationMemory::default_limit_bytes)->statistics();
+}
+
+std::shared_ptr<TranslationMemory> ServiceSession::memory(std::int64_t limit_bytes)
+{
+    // Opened once and again only when its limit changes; a memory that cannot be used says why in its reports.
+    if (!memory_ || limit_bytes != memory_limit_) {
+        memory_.reset();
+        memory_ = TranslationMemory::open(memory_path_, limit_bytes);
+        memory_limit_ = limit_bytes;
+    }
+    return memory_;
+}
+
+} // namespace qj
