@@ -15,7 +15,13 @@ done
 [ -n "$launcher" ] || { echo "SKIP: no AT-SPI bus launcher"; exit 77; }
 "$python" -c "import pyatspi" 2>/dev/null || { echo "SKIP: python3-pyatspi is not installed"; exit 77; }
 
-exec dbus-run-session -- sh -c '
+# A private runtime folder: the bus launcher puts its socket there, so two checks at once never share one.
+runtime="$(mktemp -d)" || exit 1
+chmod 700 "$runtime"
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
+
+dbus-run-session -- sh -c '
     probe="$1"; script="$2"; python="$3"; launcher="$4"; mode="$5"
     display=":$(( ($$ % 500) + 100 ))"
     Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
