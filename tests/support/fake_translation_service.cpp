@@ -216,11 +216,17 @@ FakeTranslationService::FakeTranslationService()
     : state_(std::make_shared<State>())
 {
     State* s = state_.get();
-    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res) {
+    // The body is read through a content reader: the server would otherwise refuse a form body above 8 KB with
+    // 413, where the real service takes 200 long sentences in one request.
+    s->server.Post(k_path,
+        [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content_reader) {
         ServiceRequest request;
         request.path_and_query = req.target;
-        request.body = req.body;
-        request.well_formed = query_string_ok(req.target) && parse_body(req.body, request);
+        content_reader([&request](const char* data, std::size_t length) {
+            request.body.append(data, length);
+            return true;
+        });
+        request.well_formed = query_string_ok(req.target) && parse_body(request.body, request);
 
         Fault fault;
         int delay;
