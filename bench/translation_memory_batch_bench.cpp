@@ -6,11 +6,13 @@
 //               requests sent, wall time, time waiting for the service, local time (wall less that wait), the
 //               calling thread's and the whole process's CPU time, pieces, distinct queries (summed over the
 //               articles' passes), queries sent and memory hits. `second_wall_per_first_local` is the figure the
-//               memory is judged by: a second run should cost no more than 1.5 times the first run's own work.
+//               memory is judged by: a second run should cost no more than 1.5 times the first run's own work;
+//               `second_cpu_per_first_cpu` compares the calling thread's CPU times of the two runs instead.
 //   WarmPage    the 8 MB generated page of the translation benchmark against the service without delay, with
 //               the memory off and with a memory already holding every query, used again through the same
 //               connection or opened anew before each run (the first lookup after opening also marks every
 //               entry as used). The manual time is the local time.
+// memory_find_s and memory_store_s give the part of the local time spent in the memory's lookups and stores.
 // Each case is run once; the timed figures are wall times on a machine shared with other work, so the CPU
 // counters are the steadier ones.
 
@@ -19,7 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -58,6 +63,46 @@ qj::ServiceEndpoint product_endpoint(std::string origin, std::shared_ptr<qj::Tra
     endpoint.policy = qj::product_service_policy();
     endpoint.policy.memory = std::move(memory);
     return endpoint;
+}
+
+// A memory that keeps the time its lookups and stores take, to split a run's local time.
+class TimedMemory : public qj::TranslationMemory
+{
+public:
+    explicit TimedMemory(std::shared_ptr<qj::TranslationMemory> memory)
+        : memory_(std::move(memory))
+    { }
+
+    std::vector<std::optional<std::string>> find(std::string_view source_code, std::string_view target_code,
+        const std::vector<std::string_view>& queries) override
+    {
+        const auto start = Clock::now();
+        auto found = memory_->find(source_code, target_code, queries);
+        find_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        return found;
+    }
+    void store(std::string_view source_code, std::string_view target_code,
+        const std::vector<std::pair<std::string_view, std::string_view>>& entries) override
+    {
+        const auto start = Clock::now();
+        memory_->store(source_code, target_code, entries);
+        store_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    bool clear() override { return memory_->clear(); }
+    std::string problem() const override { return memory_->problem(); }
+    std::string problem_english() const override { return memory_->problem_english(); }
+    qj::TranslationMemoryStatistics statistics() override { return memory_->statistics(); }
+
+    double find_seconds = 0;
+    double store_seconds = 0;
+
+private:
+    std::shared_ptr<qj::TranslationMemory> memory_;
+};
+
+std::shared_ptr<TimedMemory> open_timed_memory(const std::string& path)
+{
+    return std::make_shared<TimedMemory>(qj::TranslationMemory::open(path, 0));
 }
 
 // Article `index` of a small site: what every page of the site shares around a body of its own.
@@ -115,6 +160,8 @@ struct RunFigures
     double service_s = 0;
     double thread_cpu_s = 0;
     double process_cpu_s = 0;
+    double memory_find_s = 0;
+    double memory_store_s = 0;
     int requests = 0;
     int requests_failed = 0;
     int pieces = 0;
@@ -131,7 +178,8 @@ struct RunFigures
 // One batch run over the site, as the programs run it, with the memory opened afresh from its file.
 RunFigures run_site_batch(const Site& site, const std::string& origin)
 {
-    const auto endpoint = product_endpoint(origin, qj::TranslationMemory::open(site.memory_file(), 0));
+    const auto memory = open_timed_memory(site.memory_file());
+    const auto endpoint = product_endpoint(origin, memory);
     const qj::TranslationSettings settings = english_into_chinese();
     RunFigures figures;
     qj::BatchHooks hooks;
@@ -158,6 +206,8 @@ RunFigures run_site_batch(const Site& site, const std::string& origin)
     figures.thread_cpu_s = thread_cpu_seconds() - thread_start;
     figures.process_cpu_s = process_cpu_seconds() - process_start;
     figures.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.memory_find_s = memory->find_seconds;
+    figures.memory_store_s = memory->store_seconds;
     figures.articles_done = outcome.articles_done;
     figures.articles_with_untranslated = static_cast<int>(outcome.with_untranslated.size());
     std::error_code ignored;
@@ -173,6 +223,8 @@ void report_run(benchmark::State& state, const std::string& prefix, const RunFig
     state.counters[prefix + "local_s"] = run.local_s();
     state.counters[prefix + "thread_cpu_s"] = run.thread_cpu_s;
     state.counters[prefix + "process_cpu_s"] = run.process_cpu_s;
+    state.counters[prefix + "memory_find_s"] = run.memory_find_s;
+    state.counters[prefix + "memory_store_s"] = run.memory_store_s;
     state.counters[prefix + "pieces"] = run.pieces;
     state.counters[prefix + "distinct"] = run.distinct_queries;
     state.counters[prefix + "queries_sent"] = run.queries_sent;
@@ -203,6 +255,9 @@ void SiteBatch(benchmark::State& state)
     report_run(state, "1_", first);
     report_run(state, "2_", second);
     state.counters["second_wall_per_first_local"] = first.local_s() > 0 ? second.wall_s / first.local_s() : 0;
+    // The same comparison in the calling thread's processor time, which other work on the machine leaves alone.
+    state.counters["second_cpu_per_first_cpu"]
+        = first.thread_cpu_s > 0 ? second.thread_cpu_s / first.thread_cpu_s : 0;
 }
 
 // The 8 MB page once: the local time as the manual time, and the figures of the run.
@@ -221,8 +276,10 @@ void WarmPage(benchmark::State& state)
     // One-time costs (the HTTP client, conversion tables, the first connection) fall outside the measured runs;
     // with the memory on, this run also fills it with every query of the page.
     benchmark::DoNotOptimize(qj::translate_text(qj::bench::generated_page(4096), settings, endpoint, &report).data());
+    std::shared_ptr<TimedMemory> memory;
     if (mode != Memory::off) {
-        endpoint.policy.memory = qj::TranslationMemory::open(folder.memory_file(), 0);
+        memory = open_timed_memory(folder.memory_file());
+        endpoint.policy.memory = memory;
         benchmark::DoNotOptimize(qj::translate_text(page, settings, endpoint, &report).data());
     }
     state.SetLabel(mode == Memory::off ? "memory off"
@@ -234,9 +291,13 @@ void WarmPage(benchmark::State& state)
         if (mode == Memory::reopened) {
             state.PauseTiming();
             endpoint.policy.memory.reset();
-            endpoint.policy.memory = qj::TranslationMemory::open(folder.memory_file(), 0);
+            memory.reset();
+            memory = open_timed_memory(folder.memory_file());
+            endpoint.policy.memory = memory;
             state.ResumeTiming();
         }
+        if (memory)
+            memory->find_seconds = memory->store_seconds = 0;
         const auto start = Clock::now();
         const double cpu_start = thread_cpu_seconds();
         const std::string result = qj::translate_text(page, settings, endpoint, &report);
@@ -261,6 +322,8 @@ void WarmPage(benchmark::State& state)
     state.counters["wall_s"] = wall_seconds;
     state.counters["service_s"] = report.service_seconds;
     state.counters["thread_cpu_s"] = cpu_seconds;
+    state.counters["memory_find_s"] = memory ? memory->find_seconds : 0;
+    state.counters["memory_store_s"] = memory ? memory->store_seconds : 0;
 }
 
 } // namespace
