@@ -86,6 +86,30 @@ void BM_WriteText1000DistinctKeys_Memory(benchmark::State& state)
 }
 BENCHMARK(BM_WriteText1000DistinctKeys_Memory)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// What the main window does when it closes: seven values written into a small settings file on the disk of the
+// temporary folder, each change a new file that is synced and renamed into place.
+void BM_SaveMainWindowChoices(benchmark::State& state)
+{
+    SettingsFolder folder;
+    const std::string path = folder.write_settings("[main]\r\nminimum=0\r\noption=0\r\ntarget=2\r\nsource=0\r\n"
+                                                   "professional=false\r\nnormal=true\r\n[service]\r\nproxy=p:1");
+    ConfigStore store;
+    store.open_file(path);
+    store.select_section("main");
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        store.write_logical("normal", round % 2 == 0);
+        store.write_logical("professional", round % 2 != 0);
+        store.write_number("source", round % 8);
+        store.write_number("target", (round + 1) % 8);
+        store.write_number("option", round % 4);
+        store.write_text("minimum", std::to_string(round % 10));
+        store.write_text("new key", "x");
+    }
+}
+BENCHMARK(BM_SaveMainWindowChoices)->Unit(benchmark::kMillisecond);
+
 // 10,000 read_text calls of existing keys spread over the whole file.
 void BM_ReadText10000(benchmark::State& state)
 {

@@ -7,6 +7,9 @@
 
 #include <getopt.h>
 
+#include "text/charset.h"
+#include "web/web_address.h"
+
 namespace qj {
 
 namespace {
@@ -19,27 +22,6 @@ bool read_int(const std::string& text, long min, long max, long& value)
     const char* end = text.data() + text.size();
     auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && !text.empty() && value >= min && value <= max;
-}
-
-// "scheme://host[:port]" with scheme http or https (any case), nothing after the port.
-bool valid_origin(const std::string& origin)
-{
-    const std::size_t colon = origin.find("://");
-    if (colon == std::string::npos)
-        return false;
-    std::string scheme = origin.substr(0, colon);
-    for (auto& c : scheme)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (scheme != "http" && scheme != "https")
-        return false;
-    const std::string rest = origin.substr(colon + 3);
-    if (rest.empty() || rest.find_first_of("/?#@ ") != std::string::npos)
-        return false;
-    const std::size_t port = rest.rfind(':');
-    if (port == std::string::npos)
-        return true;
-    long value = 0;
-    return port > 0 && read_int(rest.substr(port + 1), 1, 65535, value);
 }
 
 bool valid_proxy(const std::string& proxy)
@@ -80,6 +62,8 @@ enum OptionCode : int {
     opt_proxy,
     opt_timeout,
     opt_pause,
+    opt_encoding,
+    opt_skip_existing,
     opt_retries,
     opt_max_wait,
     opt_jobs,
@@ -87,6 +71,7 @@ enum OptionCode : int {
     opt_no_memory,
     opt_memory,
     opt_clear_memory,
+    opt_bilingual,
 };
 
 // Leading "-": operands come back in place as code 1, so inputs keep the order they were given in; ":" reports a
@@ -106,6 +91,8 @@ constexpr struct option k_long_options[] = {
     { "proxy", required_argument, nullptr, opt_proxy },
     { "timeout", required_argument, nullptr, opt_timeout },
     { "pause", required_argument, nullptr, opt_pause },
+    { "encoding", required_argument, nullptr, opt_encoding },
+    { "skip-existing", no_argument, nullptr, opt_skip_existing },
     { "retries", required_argument, nullptr, opt_retries },
     { "max-wait", required_argument, nullptr, opt_max_wait },
     { "jobs", required_argument, nullptr, opt_jobs },
@@ -114,6 +101,7 @@ constexpr struct option k_long_options[] = {
     { "memory", required_argument, nullptr, opt_memory },
     { "clear-memory", no_argument, nullptr, opt_clear_memory },
     { "quiet", no_argument, nullptr, opt_quiet },
+    { "bilingual", no_argument, nullptr, opt_bilingual },
     { "help", no_argument, nullptr, opt_help },
     { "version", no_argument, nullptr, opt_version },
     { nullptr, 0, nullptr, 0 },
@@ -195,6 +183,9 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
         case opt_round_trip:
             options.round_trip = true;
             break;
+        case opt_bilingual:
+            options.bilingual = true;
+            break;
         case opt_stdout:
             options.to_stdout = true;
             break;
@@ -236,7 +227,7 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             options.output_folder = value;
             break;
         case opt_service:
-            if (missing || !valid_origin(value))
+            if (missing || !is_service_origin(value))
                 return fail("option --service needs an origin such as https://host[:port]");
             options.service_origin = value;
             break;
@@ -255,6 +246,15 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             if (missing || !read_int(value, 0, 86400000, number))
                 return fail("option --pause needs a whole number of milliseconds, 0 or more");
             options.pause_ms = number;
+            break;
+        case opt_encoding:
+            if (missing || !is_known_charset(value))
+                return fail("option --encoding needs a charset name iconv knows, such as BIG5, UTF-8 or SHIFT_JIS"
+                    + (missing ? std::string() : " (not '" + value + "')"));
+            options.encoding = value;
+            break;
+        case opt_skip_existing:
+            options.skip_existing = true;
             break;
         case opt_retries:
             if (missing || !read_int(value, 0, 10, number))
@@ -319,8 +319,8 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
 std::string cli_usage()
 {
     return R"(Usage: qingjian-cli [OPTIONS] [FILE...]
-Translates each FILE (plain text or HTML in GBK, UTF-8, UTF-16 or Big5), or standard input when no FILE is
-given or a FILE is "-", through the web translation service, keeping layout and markup.
+Translates each FILE (plain text or HTML in GBK, UTF-8, UTF-16 or Big5, or an EPUB book), or standard input
+when no FILE is given or a FILE is "-", through the web translation service, keeping layout and markup.
 
   -f, --from LANG         normal mode's source: zh-CN zh-TW en ja fr ru de it (default zh-CN)
   -t, --to LANG           normal mode's target, same codes (default en)
@@ -330,6 +330,7 @@ given or a FILE is "-", through the web translation service, keeping layout and 
   -m, --min-length N      professional mode's minimum phrase length (default 0)
   -o, --output DIR        folder for the results (default "翻译结果" beside the first FILE)
       --stdout            write the single result to standard output (default for standard input)
+      --bilingual         keep the original and put each paragraph's translation after it
       --service URL       the service's origin, scheme://host[:port]
       --proxy HOST:PORT   HTTP proxy; "" for a direct connection (default: the settings file's
                           proxy, else https_proxy/http_proxy/all_proxy/no_proxy as curl reads them)
@@ -343,6 +344,9 @@ given or a FILE is "-", through the web translation service, keeping layout and 
       --clear-memory      empty the translation memory first (given without FILE: only that)
       --stats             counts of requests, queries and memory hits on standard error
       --pause MS          pause between files (default 0)
+      --encoding NAME     read every input in this charset (any iconv name, e.g. BIG5, SHIFT_JIS)
+                          instead of detecting it
+      --skip-existing     leave out a FILE whose result exists and is newer than the FILE
   -q, --quiet             no progress on standard error
   -h, --help              this text
       --version           the version
@@ -350,8 +354,12 @@ given or a FILE is "-", through the web translation service, keeping layout and 
 The "[翻译服务]" section of the windows' settings file is read too (never written); options override it.
 --retries 0 --no-memory --jobs 1 sends exactly one request per 200 pieces, one after another.
 
-Exit status: 0 all translated; 1 some pieces left untranslated (results still written);
-2 usage error; 3 an input could not be read or a result could not be written.
+Results never replace an input: a result whose name is taken by an input or by an earlier result of the
+same run is written as "NAME (2).EXT", "NAME (3).EXT" and so on.
+
+Exit status: 0 all translated; 1 some pieces left untranslated, text lost on reading, or files left
+unprocessed because the service could not be reached; 2 usage error; 3 an input could not be read or a result
+could not be written; 130 stopped by Ctrl-C.
 )";
 }
 

@@ -31,7 +31,10 @@ struct CliOptions
     bool clear_memory = false;
     bool inputs_given = false; ///< at least one FILE (or "-") was named
     long pause_ms = 0;
+    std::string encoding; ///< iconv name every input is read in; empty: detected per input
+    bool skip_existing = false; ///< leave out inputs whose result exists and is newer
     bool quiet = false;
+    bool bilingual = false; ///< each paragraph followed by its translation
     bool help = false;
     bool version = false;
     std::vector<std::string> files; ///< "-" is standard input; none means standard input

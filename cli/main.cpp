@@ -1,24 +1,33 @@
 // qingjian-cli: translates article files or standard input from a terminal or a script, with the same engine and
-// batch run as the windows, and never touches the windows' settings file.
+// batch run as the windows, and never writes the windows' settings file.
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
-#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "batch/batch_files.h"
 #include "batch/batch_run.h"
+#include "book/bilingual.h"
+#include "book/epub_book.h"
 #include "cli/cli_options.h"
 #include "config/service_section.h"
 #include "config/settings_file.h"
+#include "engine/service_failure.h"
 #include "engine/translation_driver.h"
 #include "memory/translation_memory.h"
+#include "text/charset.h"
 #include "version/version_info.h"
 
 namespace {
@@ -29,19 +38,39 @@ constexpr int k_exit_ok = 0;
 constexpr int k_exit_untranslated = 1;
 constexpr int k_exit_usage = 2;
 constexpr int k_exit_io = 3;
+constexpr int k_exit_interrupted = 130;
 
-// Texts end at their first zero character, so a binary file or one with a stray zero byte loses the rest.
-constexpr const char* k_cut_at_zero_note
-    = ": holds a zero character; only the text before it was translated and written";
+// A group of files with the same trouble lists at most this many names.
+constexpr std::size_t k_names_listed = 10;
 
 std::atomic<bool> g_stop_requested { false };
 
 extern "C" void on_interrupt(int)
 {
-    // The first Ctrl-C stops after the current file; a second one ends the program at once.
-    g_stop_requested = true;
-    std::signal(SIGINT, SIG_DFL);
+    // The first Ctrl-C stops between two requests; a second one ends the program at once, leaving no
+    // half-written temporary file behind. Only async-signal-safe calls here.
+    if (g_stop_requested.exchange(true)) {
+        remove_unfinished_result();
+        _exit(k_exit_interrupted);
+    }
+    static const char note[] = "\nqingjian-cli: stopping after the current request… (Ctrl-C again to end at once)\n";
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, note, sizeof note - 1);
 }
+
+// Without SA_RESTART, so that a blocking read of standard input or the opening of a pipe is interrupted and
+// the stop request is seen at once.
+void install_interrupt_handler()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool stop_requested() { return g_stop_requested.load(); }
 
 TranslationSettings settings_from(const CliOptions& options)
 {
@@ -53,6 +82,18 @@ TranslationSettings settings_from(const CliOptions& options)
     settings.professional_mode = options.phrase_option.has_value();
     settings.translation_option = options.phrase_option.value_or(0);
     settings.min_phrase_length = options.min_phrase_length;
+    settings.hooks.stop_requested = stop_requested;
+    if (!options.quiet) {
+        // One line per wait, so a throttled service is seen to be worked around rather than hanging.
+        settings.hooks.retry_started = [](const RetryNotice& notice) {
+            const bool terminal = isatty(STDERR_FILENO) != 0;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", notice.wait_seconds);
+            std::cerr << (terminal ? "\r\033[K" : "") << "qingjian-cli: the service failed ("
+                      << failure_reason_english(notice.cause) << "); retry " << notice.retry << " of "
+                      << notice.retries << " in " << seconds << " s\n";
+        };
+    }
     return settings;
 }
 
@@ -116,25 +157,6 @@ void add_report(RunTotals& totals, const TranslationReport& report)
     sum.memory_hits += report.memory_hits;
 }
 
-bool read_stream(std::FILE* stream, std::string& bytes)
-{
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
-        bytes.append(buffer, n);
-    return !std::ferror(stream);
-}
-
-bool read_file(const std::string& path, std::string& bytes)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    const bool ok = read_stream(file, bytes);
-    std::fclose(file);
-    return ok;
-}
-
 bool write_stdout(const std::string& bytes)
 {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
@@ -156,35 +178,113 @@ void print_stats(const RunTotals& totals)
         + " sent, " + std::to_string(sum.memory_hits) + " from the translation memory");
 }
 
+std::string files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+std::string pieces(long n) { return std::to_string(n) + (n == 1 ? " piece" : " pieces"); }
+std::string in_brackets(const std::string& reason) { return reason.empty() ? reason : " (" + reason + ")"; }
+
+// A file's trouble, with what distinguishes one cause from another.
+struct Finding
+{
+    std::string path;
+    std::string cause;
+    long count = 0; ///< pieces, where that is what is counted
+};
+
+// Tells the findings grouped by cause, in the order causes first occur: a file alone gets its own line; a
+// group gets one summary line (how many files, the cause) followed by the first names.
+void tell(const std::vector<Finding>& findings,
+    const std::function<std::string(const std::string& cause, long count, bool alone)>& described)
+{
+    std::vector<std::string> causes;
+    std::map<std::string, std::vector<const Finding*>> groups;
+    for (const Finding& finding : findings) {
+        auto& group = groups[finding.cause];
+        if (group.empty())
+            causes.push_back(finding.cause);
+        group.push_back(&finding);
+    }
+    for (const auto& cause : causes) {
+        const auto& group = groups[cause];
+        long total = 0;
+        for (const Finding* finding : group)
+            total += finding->count;
+        if (group.size() == 1) {
+            say(group.front()->path + ": " + described(cause, total, true));
+            continue;
+        }
+        say(files(group.size()) + ": " + described(cause, total, false) + ":");
+        for (std::size_t k = 0; k < group.size() && k < k_names_listed; ++k)
+            std::cerr << "  " << group[k]->path << '\n';
+        if (group.size() > k_names_listed)
+            std::cerr << "  ... and " << group.size() - k_names_listed << " more\n";
+    }
+}
+
+std::string service_unavailable_line(const ServiceEndpoint& endpoint, const ServiceFailure& failure)
+{
+    return "the translation service at " + endpoint.origin + " could not be reached"
+        + in_brackets(failure_reason_english(failure));
+}
+
 // One article to standard output.
-int translate_to_stdout(const CliOptions& options, const Translator& translator)
+int translate_to_stdout(const CliOptions& options, const Translator& translator, const ServiceEndpoint& endpoint)
 {
     const std::string& input = options.files.front();
+    const std::string name = input == "-" ? std::string("standard input") : input;
+    if (is_book_path(input)) {
+        say(input + ": a book is written into a folder; leave out --stdout or give --output");
+        return k_exit_usage;
+    }
     std::string bytes;
-    const bool read_ok = input == "-" ? read_stream(stdin, bytes) : read_file(input, bytes);
-    if (!read_ok) {
-        say("cannot read " + (input == "-" ? std::string("standard input") : input));
+    const int read_error = input == "-" ? read_descriptor_bytes(STDIN_FILENO, bytes, stop_requested)
+                                        : read_file_bytes(input, bytes, stop_requested);
+    if (read_error == k_read_stopped) {
+        say("stopped by Ctrl-C while reading " + name + "; nothing translated");
+        return k_exit_interrupted;
+    }
+    if (read_error != 0) {
+        say(name + ": cannot read it (" + read_failure_text(read_error) + ")");
         return k_exit_io;
     }
     const TranslationSettings settings = settings_from(options);
     const ArticleOutcome outcome = translate_article_bytes(
-        bytes, [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); });
+        bytes, [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); },
+        options.encoding,
+        { options.bilingual, input == "-" ? std::string_view() : std::string_view(input),
+            target_language_code(settings) });
+    if (!outcome.not_text.empty()) {
+        say(name + ": not a text file (" + outcome.not_text + "); nothing translated");
+        return k_exit_io;
+    }
+    if (outcome.report.cancelled || stop_requested()) {
+        say("stopped by Ctrl-C; nothing written");
+        return k_exit_interrupted;
+    }
     if (!write_stdout(outcome.result_bytes)) {
         say("cannot write to standard output");
         return k_exit_io;
     }
-    if (outcome.cut_at_zero)
-        say(std::string(input == "-" ? "standard input" : input) + k_cut_at_zero_note);
-    if (outcome.pieces_untranslated > 0) {
-        say(std::to_string(outcome.pieces_untranslated) + " piece(s) left untranslated (the service failed); "
-            + "their source text was kept");
-        return k_exit_untranslated;
+    int status = k_exit_ok;
+    if (outcome.cut_at_zero) {
+        say(name + ": holds a zero character; only the text before it was translated and written");
+        status = k_exit_untranslated;
     }
-    return k_exit_ok;
+    if (outcome.text_lost) {
+        say(name + ": holds bytes that are invalid in its charset; they were read as \"?\" (see --encoding)");
+        status = k_exit_untranslated;
+    }
+    if (outcome.pieces_untranslated > 0) {
+        say(pieces(outcome.pieces_untranslated) + " left untranslated"
+            + in_brackets(failure_reason_english(outcome.report.last_failure)) + "; their source text was kept");
+        status = k_exit_untranslated;
+    }
+    if (outcome.report.service_unavailable)
+        say(service_unavailable_line(endpoint, outcome.report.last_failure));
+    return status;
 }
 
 // Files into a result folder, through the batch run.
-int translate_files(const CliOptions& options, const Translator& translator)
+int translate_files(const CliOptions& options, const Translator& translator, const ServiceEndpoint& endpoint)
 {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const TranslationSettings settings = settings_from(options);
@@ -204,34 +304,119 @@ int translate_files(const CliOptions& options, const Translator& translator)
             std::cerr << '(' << count << ':' << index << ") " << title << '\n';
         }
     };
-    hooks.stop_requested = [] { return g_stop_requested.load(); };
+    hooks.page_started = [&](int count, int index, const std::string& title, int page, int pages) {
+        if (options.quiet)
+            return;
+        // "book title (page i of n)": every page on a terminal, the first, every tenth and the last in a log.
+        const std::string line = "(" + std::to_string(count) + ':' + std::to_string(index) + ") " + title + " (page "
+            + std::to_string(page) + " of " + std::to_string(pages) + ")";
+        if (terminal)
+            std::cerr << "\r\033[K" << line << std::flush;
+        else if (page == 1 || page % 10 == 0 || page == pages)
+            std::cerr << line << '\n';
+    };
+    hooks.stop_requested = stop_requested;
     hooks.pause_ms = [&] { return options.pause_ms; };
+    hooks.bilingual = options.bilingual;
+    hooks.target_language = [&] { return target_language_code(settings); };
 
     std::string folder = options.output_folder;
     if (!folder.empty() && folder.back() != '/')
         folder.push_back('/');
-    const BatchOutcome outcome = run_batch_articles(options.files, hooks, folder);
+    const BatchOutcome outcome
+        = run_batch_articles(options.files, hooks, folder, { options.encoding, options.skip_existing });
     if (terminal && !options.quiet)
         std::cerr << "\r\033[K";
 
+    if (outcome.folder_error != 0) {
+        say("cannot write results into " + outcome.result_folder + " (" + std::strerror(outcome.folder_error)
+            + "); nothing translated");
+        return k_exit_io;
+    }
+
+    std::vector<Finding> untranslated;
     for (std::size_t i = 0; i < outcome.with_untranslated.size(); ++i)
-        say(outcome.with_untranslated[i] + ": " + std::to_string(outcome.untranslated_pieces[i])
-            + " piece(s) left untranslated (the service failed); their source text was kept");
+        untranslated.push_back({ outcome.with_untranslated[i], failure_reason_english(outcome.untranslated_causes[i]),
+            outcome.untranslated_pieces[i] });
+    tell(untranslated, [](const std::string& cause, long count, bool) {
+        return pieces(count) + " left untranslated" + in_brackets(cause) + "; their source text was kept";
+    });
+
+    std::vector<Finding> kept;
+    for (const auto& path : outcome.kept_existing)
+        kept.push_back({ path, {} });
+    tell(kept, [](const std::string&, long, bool alone) {
+        return std::string(alone ? "its" : "their") + " earlier result was kept, not replaced by one with "
+            + "untranslated pieces";
+    });
+
+    std::vector<Finding> lost;
     for (const auto& path : outcome.cut_at_zero)
-        say(path + k_cut_at_zero_note);
-    for (const auto& path : outcome.unreadable)
-        say(path + ": cannot read it; no result written");
-    for (const auto& path : outcome.unwritable)
-        say(path + ": cannot write its result into " + outcome.result_folder);
-    if (outcome.stopped)
-        say("stopped after " + std::to_string(outcome.articles_done) + " of " + std::to_string(options.files.size())
-            + " file(s)");
-    if (!options.quiet)
+        lost.push_back({ path, "zero" });
+    for (const auto& path : outcome.text_lost)
+        lost.push_back({ path, "invalid" });
+    tell(lost, [](const std::string& cause, long, bool alone) -> std::string {
+        if (cause == "zero")
+            return std::string(alone ? "holds" : "hold") + " a zero character; only the text before it was "
+                + "translated and written";
+        return std::string(alone ? "holds bytes that are invalid in its" : "hold bytes that are invalid in their")
+            + " charset; they were read as \"?\" (see --encoding)";
+    });
+
+    std::vector<Finding> unreadable;
+    for (std::size_t i = 0; i < outcome.unreadable.size(); ++i)
+        unreadable.push_back({ outcome.unreadable[i], outcome.unreadable_reasons[i] });
+    tell(unreadable, [](const std::string& cause, long, bool alone) {
+        return std::string(alone ? "cannot read it (" : "cannot read them (") + cause + "); no result written";
+    });
+
+    std::vector<Finding> unwritable;
+    for (std::size_t i = 0; i < outcome.unwritable.size(); ++i)
+        unwritable.push_back({ outcome.unwritable[i], outcome.unwritable_reasons[i] });
+    tell(unwritable, [&](const std::string& cause, long, bool alone) {
+        return std::string(alone ? "cannot write its result" : "cannot write their results") + " into "
+            + outcome.result_folder + " (" + cause + ")";
+    });
+
+    if (!options.quiet) {
+        for (const auto& renamed : outcome.renamed)
+            say(renamed.path + ": its result is " + renamed.reason
+                + " (its own name is taken by an input or another result)");
+        if (!outcome.skipped_existing.empty())
+            say(files(outcome.skipped_existing.size()) + " skipped: their results are newer than they are");
+    }
+
+    for (const auto& path : outcome.not_bilingual)
+        say(path + ": the translation's markup does not line up with the original's; written without the original");
+    for (const auto& book : outcome.books_refused) {
+        if (book.outcome.problem != BookProblem::service_unavailable)
+            say(book.path + ": " + book_problem_english(book.outcome) + "; no result written");
+    }
+
+    if (outcome.disk_error != 0)
+        say("stopped: results cannot be written into " + outcome.result_folder + " ("
+            + std::strerror(outcome.disk_error) + "); " + files(outcome.not_processed) + " not processed");
+    if (outcome.service_unavailable)
+        say(service_unavailable_line(endpoint, outcome.service_failure) + "; " + files(outcome.not_processed)
+            + " not processed");
+    const bool interrupted = stop_requested() && (outcome.stopped || outcome.cancelled);
+    if (interrupted)
+        say("stopped by Ctrl-C after " + std::to_string(outcome.articles_done) + " of " + files(options.files.size())
+            + "; " + files(outcome.not_processed) + " not processed");
+    else if (outcome.stopped)
+        say("stopped after " + std::to_string(outcome.articles_done) + " of " + files(options.files.size()));
+    if (!options.quiet && !outcome.written.empty())
         std::cerr << "results in " << outcome.result_folder << '\n';
 
-    if (!outcome.unreadable.empty() || !outcome.unwritable.empty())
+    if (interrupted)
+        return k_exit_interrupted;
+    const bool book_refused = std::any_of(outcome.books_refused.begin(), outcome.books_refused.end(),
+        [](const RefusedBook& book) { return book.outcome.problem != BookProblem::service_unavailable; });
+    if (!outcome.unreadable.empty() || !outcome.unwritable.empty() || outcome.disk_error != 0 || book_refused)
         return k_exit_io;
-    return outcome.with_untranslated.empty() ? k_exit_ok : k_exit_untranslated;
+    const bool incomplete = !outcome.with_untranslated.empty() || !outcome.cut_at_zero.empty()
+        || !outcome.text_lost.empty() || outcome.service_unavailable;
+    return incomplete ? k_exit_untranslated : k_exit_ok;
 }
 
 } // namespace
@@ -252,7 +437,7 @@ int main(int argc, char** argv)
         std::cout << version_text("qingjian-cli") << std::flush;
         return k_exit_ok;
     }
-    std::signal(SIGINT, on_interrupt);
+    install_interrupt_handler();
 
     const ServiceSection section = windows_service_section();
     ServiceEndpoint endpoint = endpoint_from(options, section);
@@ -274,16 +459,16 @@ int main(int argc, char** argv)
     }
 
     RunTotals totals;
-    const Translator translator = [endpoint, &totals](std::string_view text, const TranslationSettings& settings,
-                                      TranslationReport* report) {
-        TranslationReport own;
-        TranslationReport& outcome = report ? *report : own;
-        std::string translated = translate_text(text, settings, endpoint, &outcome);
-        add_report(totals, outcome);
-        return translated;
-    };
-    const int status
-        = options.to_stdout ? translate_to_stdout(options, translator) : translate_files(options, translator);
+    const Translator translator
+        = [endpoint, &totals](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+              TranslationReport own;
+              TranslationReport& outcome = report ? *report : own;
+              std::string translated = translate_text(text, settings, endpoint, &outcome);
+              add_report(totals, outcome);
+              return translated;
+          };
+    const int status = options.to_stdout ? translate_to_stdout(options, translator, endpoint)
+                                         : translate_files(options, translator, endpoint);
     if (options.stats)
         print_stats(totals);
     return status;

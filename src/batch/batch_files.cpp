@@ -1,8 +1,10 @@
 #include "batch/batch_files.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -12,6 +14,54 @@
 #include "text/pump_events.h"
 
 namespace qj {
+
+namespace {
+
+// The temporary file being written, for `remove_unfinished_result`: the name is complete before `g_pending`
+// says so, and a signal handler reads both without taking a lock.
+char g_pending_name[4096];
+std::atomic<bool> g_pending { false };
+
+// The permissions a newly created file gets from this process, as `open` with 0666 would give them.
+mode_t new_file_mode()
+{
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Syncs a folder so that a rename or a creation inside it is on disk. File systems that cannot sync a folder
+// say EINVAL; that is no failure of the write.
+int sync_folder(const std::string& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+} // namespace
 
 std::string parent_folder(std::string_view path)
 {
@@ -43,34 +93,79 @@ bool make_folders(std::string_view path)
         struct stat info;
         if (stat(folder.c_str(), &info) == 0)
             continue; // a file or folder of that name exists
-        if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-            return false;
+        if (mkdir(folder.c_str(), 0777) != 0) {
+            if (errno != EEXIST)
+                return false;
+            continue;
+        }
+        // The new folder's entry in its parent reaches the disk with the first result, not after it.
+        const std::string parent = parent_folder(folder);
+        sync_folder(parent.empty() && folder.starts_with('/') ? "/" : parent);
     }
     return true;
 }
 
-bool write_text_file(const std::string& path, std::string_view bytes)
+int check_result_folder(std::string_view folder)
 {
-    // Write beside the target and rename over it, so a failed write never destroys an earlier result.
-    const std::string temporary = path + ".part~";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (std::size_t written = 0; ok && written < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += static_cast<std::size_t>(n);
+    std::string candidate(folder);
+    while (!candidate.empty() && candidate.back() == '/')
+        candidate.pop_back();
+    for (;;) {
+        const std::string shown = candidate.empty() ? (folder.starts_with("/") ? "/" : ".") : candidate;
+        struct stat info;
+        if (::stat(shown.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+            return ::access(shown.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+        }
+        if (errno != ENOENT)
+            return errno;
+        if (candidate.empty())
+            return ENOENT;
+        // Missing: it would be made inside its parent.
+        const std::size_t slash = candidate.rfind('/');
+        candidate.resize(slash == std::string::npos ? 0 : slash);
+        while (!candidate.empty() && candidate.back() == '/')
+            candidate.pop_back();
     }
-    ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
+}
+
+int write_result_file(const std::string& path, std::string_view bytes)
+{
+    const std::string folder = parent_folder(path);
+    // Hidden, unique and created exclusively: two runs into one folder never share it, and a name planted in
+    // advance (a symbolic link to a file elsewhere) is never followed.
+    std::string temporary
+        = (path.find('/') == std::string::npos ? std::string() : folder + "/") + "." + leaf_name(path) + ".XXXXXX";
+    if (temporary.size() >= sizeof g_pending_name)
+        return ENAMETOOLONG;
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    std::memcpy(g_pending_name, temporary.c_str(), temporary.size() + 1);
+    g_pending = true;
+
+    int error = 0;
+    if (::fchmod(fd, new_file_mode()) != 0 || !write_all(fd, bytes) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.c_str());
+    g_pending = false;
+    if (error == 0)
+        error = sync_folder(folder);
+    return error;
+}
+
+bool write_text_file(const std::string& path, std::string_view bytes) { return write_result_file(path, bytes) == 0; }
+
+void remove_unfinished_result() noexcept
+{
+    if (g_pending)
+        ::unlink(g_pending_name);
 }
 
 void wait_with_events(long ms)

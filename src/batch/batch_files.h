@@ -18,8 +18,23 @@ std::string leaf_title(std::string_view path);
 /// cannot be created.
 bool make_folders(std::string_view path);
 
-/// Writes `bytes` to `path`, replacing an existing file only once the new content is complete on disk.
+/// Whether results can be written into `folder` (ending with "/"), which need not exist yet: the folder, or
+/// the nearest of its parents that exists and in which it would be made, is a folder this process may write
+/// into. Gives 0 or the `errno` value that says why not (EACCES, EROFS, ENOTDIR...).
+int check_result_folder(std::string_view folder);
+
+/// Writes `bytes` to `path`, replacing an existing file only once the new content is complete on disk: a
+/// temporary file of a unique name beside it (created exclusively, never through a symbolic link) is written
+/// and synced, renamed over `path`, and the folder is synced. On any failure the temporary file is removed and
+/// an existing file at `path` stays as it was. Gives 0 or the `errno` value of the failure.
+int write_result_file(const std::string& path, std::string_view bytes);
+
+/// `write_result_file`, true when it succeeded.
 bool write_text_file(const std::string& path, std::string_view bytes);
+
+/// Removes the temporary file of a `write_result_file` under way, if there is one. Safe in a signal handler
+/// (it only unlinks a name kept beforehand), so a program ended by a second Ctrl-C leaves nothing behind.
+void remove_unfinished_result() noexcept;
 
 /// Waits `ms` milliseconds in 10 ms steps, letting the interface handle its events after each step.
 void wait_with_events(long ms);

@@ -1,6 +1,7 @@
 #include "config/config_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "config/file_registry.h"
@@ -14,8 +15,9 @@ namespace qj {
 namespace {
 
 constexpr std::size_t npos = std::string::npos;
-constexpr std::string_view k_line_break = "\r\n";
-constexpr std::string_view k_header_after_break = "\r\n[";
+constexpr std::string_view k_line_break = "\r\n"; // what the store writes
+/// A change is made again on the file's new bytes at most this often when another program keeps saving it.
+constexpr int k_max_rereads = 3;
 /// A change gives up after this many attempts to add a header or a key line that its next search cannot find.
 constexpr int k_max_attempts = 10;
 
@@ -65,57 +67,106 @@ std::size_t find_last_within(std::string_view text, std::string_view needle, std
     return npos;
 }
 
+bool is_break(char c) { return c == '\r' || c == '\n'; }
+
+// Where the line holding `from` ends: the position of its line break, or the end of the text. A CR or a LF always
+// ends a line, also behind a lead byte, since neither can be the second byte of a character.
 std::size_t line_end_in(std::string_view text, std::size_t from)
 {
-    const std::size_t hit = find_from(text, k_line_break, from);
-    return hit == npos ? text.size() : hit;
+    if (from >= text.size())
+        return text.size();
+    // Two plain byte searches: the next LF, then a CR in front of it.
+    const char* begin = text.data() + from;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', text.size() - from));
+    const std::size_t before_lf = lf == nullptr ? text.size() - from : static_cast<std::size_t>(lf - begin);
+    const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', before_lf));
+    return from + (cr == nullptr ? before_lf : static_cast<std::size_t>(cr - begin));
+}
+
+// Where the line behind the line break at `at` starts; CR LF is one line break.
+std::size_t after_break(std::string_view text, std::size_t at)
+{
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+// The start of the line after the line holding `from`; npos on the last line.
+std::size_t next_line_in(std::string_view text, std::size_t from)
+{
+    const std::size_t end = line_end_in(text, from);
+    return end == text.size() ? npos : after_break(text, end);
+}
+
+// Where the line break in front of the line starting at `line` (not the first line) starts.
+std::size_t break_before(std::string_view text, std::size_t line)
+{
+    return line >= 2 && text[line - 2] == '\r' && text[line - 1] == '\n' ? line - 2 : line - 1;
 }
 
 bool starts_line(std::string_view text, std::size_t at)
 {
-    return at == 0 || (at >= 2 && text.substr(at - 2, 2) == k_line_break);
-}
-
-// The "[" of the first line that begins with "[" and ends with "]" behind a CR LF starting in [from, to).
-std::size_t next_header_in(std::string_view text, std::size_t from, std::size_t to)
-{
-    // Only a CR LF before `to` counts, so the search need not look further than its "[".
-    const std::string_view window = text.substr(0, to >= text.size() ? text.size() : to + 2);
-    for (std::size_t hit = find_from(window, k_header_after_break, from); hit != npos && hit < to;
-         hit = find_from(window, k_header_after_break, hit + 2)) {
-        const std::size_t begin = hit + 2;
-        if (text[line_end_in(text, begin) - 1] == ']')
-            return begin;
-    }
-    return npos;
+    if (at == 0)
+        return true;
+    const char before = text[at - 1];
+    return before == '\n' || (before == '\r' && (at >= text.size() || text[at] != '\n'));
 }
 
 bool is_header_line(std::string_view line) { return !line.empty() && line.front() == '[' && line.back() == ']'; }
 
+// The "[" of the first header line behind a line break that starts in [from, to).
+std::size_t next_header_in(std::string_view text, std::size_t from, std::size_t to)
+{
+    for (std::size_t at = line_end_in(text, from); at < text.size() && at < to;) {
+        if (at > 0 && text[at] == '\n' && text[at - 1] == '\r' && at == from) { // that CR LF starts before `from`
+            at = line_end_in(text, at + 1);
+            continue;
+        }
+        const std::size_t line = after_break(text, at);
+        const std::size_t end = line_end_in(text, line);
+        if (is_header_line(text.substr(line, end - line)))
+            return line;
+        at = end == text.size() ? npos : end;
+    }
+    return npos;
+}
+
 bool contains(std::string_view text, std::string_view part) { return position_of(text, part) > 0; }
 
-// Calls `visit` with every line of `text` (lines end at CR LF) until it returns false, letting the user interface
-// handle its events before each line.
+// Calls `visit` with every line of `text` until it returns false, letting the user interface handle its events
+// before each line. A line break at the very end starts no further line.
 template <typename Visit> void for_each_line(std::string_view text, Visit visit)
 {
     for (std::size_t start = 0; start < text.size();) {
         pump_events();
         const std::size_t end = line_end_in(text, start);
-        if (!visit(text.substr(start, end - start)))
+        if (!visit(text.substr(start, end - start)) || end == text.size())
             return;
-        start = end + k_line_break.size();
+        start = after_break(text, end);
     }
 }
 
+// The "]" of the nearest line ending in "]" whose line break lies wholly before `limit`.
+std::size_t last_closing_before(std::string_view text, std::size_t limit)
+{
+    for (std::size_t at = limit; at > 0;) {
+        at = text.find_last_of("\r\n", at - 1);
+        if (at == npos)
+            return npos;
+        if (at > 0 && text[at] == '\n' && text[at - 1] == '\r')
+            --at; // the CR LF starts at its CR
+        if (at > 0 && after_break(text, at) <= limit && text[at - 1] == ']')
+            return at - 1;
+    }
+    return npos;
+}
+
 // The name of the header line nearest above the line at `line`, found backwards from one line ending in "]" to the
-// next; nothing when no header line is above it, when it lies above `previous` (the line before that belongs to the
-// same section) or when the nearest line ending in "]" has a "[" inside but not at its start.
+// next; nothing when no header line is above it, when it lies above the line break at `previous` (the line before
+// that belongs to the same section) or when the nearest line ending in "]" has a "[" inside but not at its start.
 std::optional<std::string> section_above(std::string_view text, std::size_t line, std::size_t previous)
 {
-    static constexpr std::string_view closing = "]\r\n";
     std::size_t limit = line;
     while (true) {
-        const std::size_t close = find_last_within(text, closing, limit);
+        const std::size_t close = last_closing_before(text, limit);
         if (close == npos || (previous != npos && close < previous))
             return std::nullopt;
         const std::size_t open = find_last_within(text, "[", close);
@@ -123,7 +174,7 @@ std::optional<std::string> section_above(std::string_view text, std::size_t line
             return std::nullopt;
         const std::size_t open_line_end = line_end_in(text, open);
         if (open_line_end < close) { // the line ending in "]" holds no "[": look above the "["'s line end
-            limit = open_line_end + k_line_break.size();
+            limit = after_break(text, open_line_end);
             continue;
         }
         if (!starts_line(text, open))
@@ -196,18 +247,29 @@ bool ConfigStore::open_file(const std::string& path, StoreMode mode)
     return load_content(settings_path_, mode == StoreMode::Memory);
 }
 
+void ConfigStore::take_bytes(std::string bytes)
+{
+    const std::size_t text_size = settings_text_of(bytes).size();
+    mark_ = bytes.substr(0, bytes.size() - text_size);
+    content_ = bytes.substr(mark_.size());
+}
+
 bool ConfigStore::load_content(const std::string& path, bool in_memory)
 {
     close_file();
     content_path_ = path;
     const std::string native = native_path(path);
+    std::string bytes;
     if (in_memory) {
-        content_ = read_file_bytes(native).value_or(std::string());
+        bytes = read_file_bytes(native).value_or(std::string());
         memory_file_ = true;
-        return true;
+    } else {
+        disk_file_ = SettingsFile::open(native, bytes);
+        disk_file_.set_step_hook(write_step_hook_);
+        disk_bytes_ = bytes;
     }
-    disk_file_ = SettingsFile::open(native, content_);
-    return disk_file_.is_open();
+    take_bytes(std::move(bytes));
+    return in_memory || disk_file_.holds();
 }
 
 void ConfigStore::close_file()
@@ -215,30 +277,106 @@ void ConfigStore::close_file()
     disk_file_.close();
     memory_file_ = false;
     content_.clear();
+    mark_.clear();
+    disk_bytes_.clear();
+    write_failed_ = false;
+    unsaved_.clear();
+}
+
+void ConfigStore::release_file()
+{
+    disk_file_.release();
+    unsaved_.clear();
+}
+
+void ConfigStore::set_write_step_hook(WriteStepHook hook)
+{
+    write_step_hook_ = std::move(hook);
+    disk_file_.set_step_hook(write_step_hook_);
 }
 
 void ConfigStore::reload_content()
 {
-    // While the store holds the settings file, that open file is the file at `content_path` and stays in step.
-    std::optional<std::string> bytes
-        = disk_file_.accepts_writes() ? disk_file_.read_all() : read_file_bytes(native_path(content_path_));
-    if (bytes)
-        content_ = std::move(*bytes);
+    if (disk_file_.holds()) {
+        reload_from_disk();
+        return;
+    }
+    if (auto bytes = read_file_bytes(native_path(content_path_)))
+        take_bytes(std::move(*bytes));
+}
+
+bool ConfigStore::reload_from_disk()
+{
+    auto bytes = disk_file_.reread();
+    if (!bytes)
+        return false; // unreadable for now: the store's own text stays
+    disk_bytes_ = *bytes;
+    take_bytes(std::move(*bytes));
+    return true;
+}
+
+bool ConfigStore::prepare_disk()
+{
+    if (disk_file_.access() == FileAccess::held_elsewhere && disk_file_.take_over()) {
+        // The program that held the file has ended, leaving its own changes in it: the changes this store made
+        // meanwhile are made again on top of them.
+        reload_from_disk();
+        const std::vector<Edit> unsaved = std::move(unsaved_);
+        unsaved_.clear();
+        for (const Edit& edit : unsaved)
+            edit();
+        return true;
+    }
+    if (!disk_file_.holds())
+        return false;
+    if (disk_file_.changed_on_disk())
+        reload_from_disk(); // saved by another program (an editor): the change is made on what it holds now
+    return true;
+}
+
+void ConfigStore::write_to_disk()
+{
+    std::string bytes = mark_ + content_;
+    if (bytes == disk_bytes_)
+        return;
+    write_failed_ = !disk_file_.replace(bytes);
+    if (!write_failed_)
+        disk_bytes_ = std::move(bytes);
+}
+
+int ConfigStore::apply_change(const Edit& edit)
+{
+    const bool to_disk = prepare_disk();
+    for (int attempt = 0;; ++attempt) {
+        const int code = edit();
+        if (!to_disk) {
+            if (disk_file_.access() == FileAccess::held_elsewhere)
+                unsaved_.push_back(edit);
+            return code;
+        }
+        // Saved by another program while this change let the interface handle events: made again on the new bytes.
+        if (attempt < k_max_rereads && disk_file_.changed_on_disk() && reload_from_disk())
+            continue;
+        write_to_disk();
+        return code;
+    }
 }
 
 void ConfigStore::replace_content(std::string_view text, bool append)
 {
-    const std::string bytes(text);
-    if (append)
-        change_bytes(content_.size(), 0, bytes);
-    else
-        change_bytes(0, content_.size(), bytes);
+    apply_change([this, bytes = std::string(text), append] {
+        if (append)
+            change_bytes(content_.size(), 0, bytes);
+        else
+            change_bytes(0, content_.size(), bytes);
+        return k_change_done;
+    });
 }
 
 bool ConfigStore::save_content(std::string path) const
 {
     const std::string& target = path.empty() ? content_path_ : path;
-    return !target.empty() && write_file_bytes(native_path(target), content_);
+    return !target.empty() && write_file_bytes(native_path(target), mark_ + content_);
 }
 
 std::optional<std::pair<std::string, std::string>> ConfigStore::block_place(std::string_view name) const
@@ -277,14 +415,16 @@ std::size_t ConfigStore::sections_with_key(std::string key, std::vector<std::str
 {
     out.clear();
     const std::string text = content_; // event handlers may change the store while this runs
-    std::string needle(k_line_break);
-    needle.append(key).append("=");
+    const std::string needle = key + "=";
+    // An entry on the very first line belongs to no section.
     std::size_t previous = npos;
-    for (std::size_t hit = find_from(text, needle, 0); hit != npos; hit = find_from(text, needle, hit + 2)) {
+    for (std::size_t line = next_line_in(text, 0); line != npos; line = next_line_in(text, line)) {
+        if (text.compare(line, needle.size(), needle) != 0)
+            continue;
         pump_events();
-        if (auto name = section_above(text, hit + k_line_break.size(), previous))
+        if (auto name = section_above(text, line, previous))
             out.push_back(std::move(*name));
-        previous = hit;
+        previous = break_before(text, line);
     }
     return out.size();
 }
@@ -305,7 +445,7 @@ std::size_t ConfigStore::keys_with_value(std::string value, std::vector<std::str
             const std::string_view passed = std::string_view(text).substr(line, end - line);
             if (is_header_line(passed))
                 below_section = passed.starts_with(pattern);
-            line = end + k_line_break.size();
+            line = after_break(text, end);
             end = line_end_in(text, line);
         }
         if (line == listed || is_header_line(std::string_view(text).substr(line, end - line)))
@@ -315,18 +455,17 @@ std::size_t ConfigStore::keys_with_value(std::string value, std::vector<std::str
         listed = line;
         out.push_back(text.substr(line, equals - line));
     };
-    // An empty value is "=" at the end of its line, the last line included.
-    const std::string needle = value.empty() ? std::string("=\r\n") : "=" + value;
+    if (value.empty()) {
+        // An empty value is an "=" that ends its line.
+        for (std::size_t hit = text.find('='); hit != npos; hit = text.find('=', hit + 1)) {
+            if (hit + 1 == text.size() || is_break(text[hit + 1]))
+                visit(hit);
+        }
+        return out.size();
+    }
+    const std::string needle = "=" + value;
     for (std::size_t hit = find_from(text, needle, 0); hit != npos; hit = find_from(text, needle, hit + 1))
         visit(hit);
-    if (value.empty() && !text.empty() && text.back() == '=') {
-        const std::size_t last_line = find_last_within(text, k_line_break, text.size());
-        std::size_t hit = find_from(text, "=", last_line == npos ? 0 : last_line + k_line_break.size());
-        while (hit != npos && hit + 1 < text.size())
-            hit = find_from(text, "=", hit + 1);
-        if (hit != npos)
-            visit(hit);
-    }
     return out.size();
 }
 
@@ -445,21 +584,24 @@ std::size_t ConfigStore::locate_section(std::string_view pattern, std::size_t fr
 std::optional<ConfigStore::KeyPlace> ConfigStore::locate_key(
     std::size_t header, std::size_t pattern_length, std::string_view key) const
 {
-    std::string needle(k_line_break);
-    needle.append(key).append("=");
-    const std::size_t body = header + pattern_length;
-    // A key line found behind the next header line would be refused below, so the search can stop there.
-    const std::size_t next = next_header(body, content_.size());
-    const std::string_view window
-        = next == npos ? std::string_view(content_) : std::string_view(content_).substr(0, next - 2 + needle.size());
-    const std::size_t hit = find_from(window, needle, body);
-    if (hit == npos)
+    // The first line below the header's line that starts with key + "=", unless a header line comes first: the
+    // section's lines end where the next header line starts (a key line that is itself a header line included).
+    const std::size_t first_line = next_line_in(content_, header + pattern_length);
+    if (first_line == npos)
         return std::nullopt;
-    // A header line between the section's header and the key's line puts the key in another section.
-    if (next_header_in(content_, body, hit + 2) != npos)
-        return std::nullopt;
-    const std::size_t value_begin = hit + needle.size();
-    return KeyPlace { hit + 2, value_begin, line_end_in(content_, value_begin) };
+    const std::size_t next = next_header(header + pattern_length, content_.size());
+    const std::size_t lines_end = next == npos ? content_.size() : next;
+    std::string needle(key);
+    needle.append("=");
+    // A byte match at the start of a line is always a match of whole characters.
+    for (std::size_t hit = content_.find(needle, first_line); hit != npos && hit < lines_end;
+         hit = content_.find(needle, hit + 1)) {
+        if (starts_line(content_, hit)) {
+            const std::size_t value_begin = hit + needle.size();
+            return KeyPlace { hit, value_begin, line_end_in(content_, value_begin) };
+        }
+    }
+    return std::nullopt;
 }
 
 std::size_t ConfigStore::next_header(std::size_t from, std::size_t to) const
@@ -473,8 +615,6 @@ std::size_t ConfigStore::section_end(std::size_t header) const
     return next == npos ? content_.size() : next;
 }
 
-std::size_t ConfigStore::line_end(std::size_t from) const { return line_end_in(content_, from); }
-
 long ConfigStore::find_next_header(long from, long to) const
 {
     const auto clamp = [this](long position) {
@@ -487,8 +627,6 @@ long ConfigStore::find_next_header(long from, long to) const
 void ConfigStore::change_bytes(std::size_t offset, std::size_t old_length, std::string_view bytes)
 {
     content_.replace(offset, old_length, bytes);
-    if (disk_file_.accepts_writes())
-        disk_file_.update(content_, offset, old_length, bytes.size()); // a failure stops the file's writes
 }
 
 void ConfigStore::notify(StoreNotice notice) const
@@ -502,6 +640,13 @@ int ConfigStore::set_value(std::string section, std::string key, std::string val
 {
     if (!at_once)
         return queue_change(ChangeKind::SetValue, { std::move(section), std::move(key), std::move(value) });
+    return apply_change([this, section = std::move(section), key = std::move(key), value = std::move(value)] {
+        return set_value_now(section, key, value);
+    });
+}
+
+int ConfigStore::set_value_now(const std::string& section, const std::string& key, const std::string& value)
+{
     const std::string pattern = header_pattern(section);
     int appends = 0;
     int insertions = 0;
@@ -520,12 +665,13 @@ int ConfigStore::set_value(std::string section, std::string key, std::string val
             change_bytes(place->value_begin, place->value_end - place->value_begin, value);
             return k_change_done;
         }
-        // The new key line comes first in its section; the next pass finds it with its empty value.
+        // The new key line comes first in its section, behind the end of the header's line (text behind the "]"
+        // stays on the header's line); the next pass finds it with its empty value.
         if (++insertions > k_max_attempts)
             break;
         std::string line(k_line_break);
         line.append(key).append("=");
-        change_bytes(header + pattern.size(), 0, line);
+        change_bytes(line_end_in(content_, header + pattern.size()), 0, line);
         from = header;
     }
     notify({ std::string(k_failure_text), std::string(k_failure_caption), NoticeStyle::Warning });
@@ -550,24 +696,27 @@ int ConfigStore::delete_entry(std::string section, std::string key, bool at_once
 {
     if (!at_once)
         return queue_change(ChangeKind::DeleteEntry, { std::move(section), std::move(key) });
-    const std::size_t header = locate_section(header_pattern(section), 0, false);
+    return apply_change(
+        [this, section = std::move(section), key = std::move(key)] { return delete_entry_now(section, key); });
+}
+
+int ConfigStore::delete_entry_now(const std::string& section, const std::string& key)
+{
+    const std::string pattern = header_pattern(section);
+    const std::size_t header = locate_section(pattern, 0, false);
     if (header == npos)
         return k_section_not_found;
-    const std::size_t end = section_end(header);
     if (key.empty()) {
-        // The CR LF in front of the header stays; the one in front of the next header goes with the section.
-        change_bytes(header, end - header, {});
+        // The line break in front of the header stays; the one in front of the next header goes with the section.
+        change_bytes(header, section_end(header) - header, {});
         return k_change_done;
     }
-    std::string needle(k_line_break);
-    needle.append(key).append("=");
-    const std::size_t hit = find_from(content_, needle, header);
-    // A key line that is itself the next header line (a key starting with "[", a value ending with "]") belongs
-    // to the next section, as it does for the lookups.
-    if (hit == npos || hit + 2 >= end)
+    const auto place = locate_key(header, pattern.size(), key);
+    if (!place)
         return k_key_not_found;
     // The line break in front of the key's line goes with the line.
-    change_bytes(hit, line_end(hit + needle.size()) - hit, {});
+    const std::size_t from = break_before(content_, place->line);
+    change_bytes(from, place->value_end - from, {});
     return k_change_done;
 }
 
@@ -575,6 +724,13 @@ int ConfigStore::rename_section(std::string old_name, std::string new_name, bool
 {
     if (!at_once)
         return queue_change(ChangeKind::RenameSection, { std::move(old_name), std::move(new_name) });
+    return apply_change([this, old_name = std::move(old_name), new_name = std::move(new_name)] {
+        return rename_section_now(old_name, new_name);
+    });
+}
+
+int ConfigStore::rename_section_now(const std::string& old_name, const std::string& new_name)
+{
     const std::size_t header = locate_section(header_pattern(old_name), 0, true);
     if (header == npos)
         return k_section_not_found;
@@ -586,6 +742,12 @@ int ConfigStore::rename_key(std::string section, std::string old_key, std::strin
 {
     if (!at_once)
         return queue_change(ChangeKind::RenameKey, { std::move(section), std::move(old_key), std::move(new_key) });
+    return apply_change([this, section = std::move(section), old_key = std::move(old_key),
+                            new_key = std::move(new_key)] { return rename_key_now(section, old_key, new_key); });
+}
+
+int ConfigStore::rename_key_now(const std::string& section, const std::string& old_key, const std::string& new_key)
+{
     const std::string pattern = header_pattern(section);
     const std::size_t header = locate_section(pattern, 0, true);
     if (header == npos)

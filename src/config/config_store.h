@@ -1,11 +1,22 @@
 #pragma once
 
-// The program's settings: a sectioned GBK text kept in memory and, at once, in the settings file it came from.
+// The program's settings: a sectioned GBK text kept in memory and in the settings file it came from.
 //
-// The file holds lines separated by CR LF. A section starts at a header line "[name]" (at the start of the text or
-// right after a CR LF; what follows the "]" on that line is not looked at), and an entry is a line "key=value" whose
-// key starts the line. Names and keys compare byte for byte. Every change is made to `content` and to the same bytes
-// of the open file, so the file always holds exactly the bytes of `content` and is never rewritten as a whole.
+// A section starts at a header line "[name]" (what follows the "]" on that line is not looked at), and an entry is
+// a line "key=value" whose key starts the line. Names and keys compare byte for byte. Lines end at CR LF, at a LF
+// alone or at a CR alone, so that a file saved by any editor, or lengthened with `>>`, reads as its lines; the
+// store itself ends every line it adds with CR LF, and a change never reaches past the end of its own line. A UTF-8
+// byte-order mark at the start of the file is not part of the text and stays in front of it.
+//
+// Every change is made to `content` and then reaches the file as a whole new file that replaces the old one (see
+// `SettingsFile`), so the file holds the bytes of `content` after each change and a crash never leaves it half
+// written. Before each change the store looks whether another program has saved the file meanwhile; if so it reads
+// the file again and makes its change on what the file holds now.
+//
+// One running program holds the file. Another copy reads it and keeps its own changes in memory; it takes the file
+// over when the first one lets go (looked at before each change), and its changes made meanwhile are then made again
+// on what the file holds. A file that cannot be written (read-only, or in a folder that cannot be written) is read
+// and never written.
 //
 // Changes pass through a queue: the lookups let the user interface handle its events (`pump_events`), and an event
 // handler that changes the store meanwhile has its change queued and carried out right after the running one.
@@ -81,13 +92,16 @@ public:
 
     /// `path` is a text (GB18030), as every path the store takes; the file on disk bears its UTF-8 name.
     /// Opens the store for the run: File mode holds the file at `path` (created when missing) until `close_file`;
-    /// Memory mode edits a copy of it. False when the file cannot be held; reads then answer from what could be read
-    /// and changes stay in memory.
+    /// Memory mode edits a copy of it. False when the file cannot be held (`file_access` says why); reads then answer
+    /// from what could be read and changes stay in memory.
     bool open_file(const std::string& path, StoreMode mode = StoreMode::File);
     /// Makes the file at `path` the one the store edits, in place or (`in_memory`) as a memory copy.
     bool load_content(const std::string& path, bool in_memory = false);
     /// Closes the file (releasing it for other programs) and empties `content`.
     void close_file();
+    /// Lets go of the settings file at once, so that a program started next holds it; `content` stays for the
+    /// reads, and later changes stay in memory.
+    void release_file();
     /// Reads `content` again from the file at `content_path`; it stays as it was when that cannot be read.
     void reload_content();
 
@@ -103,7 +117,7 @@ public:
     std::string get_value(
         std::string section, std::string key, std::string default_text, bool default_if_empty = false);
     /// 1-based position of the "[" of the first header line (a line that begins with "[" and ends with "]") that
-    /// follows a CR LF starting at or after `from` and before `to`; -1 when there is none.
+    /// follows a line break starting at or after `from` and before `to`; -1 when there is none.
     long find_next_header(long from, long to) const;
     /// Deletes the key's line with the line break in front of it, or with an empty key the whole section up to the
     /// next header line. Codes 0, 1, 2, 3.
@@ -156,12 +170,13 @@ public:
     std::size_t list_keys(std::vector<std::string>& out, std::string key_include = {}, std::string key_exclude = {},
         std::string section = {}, std::string header_include = {}, std::string header_exclude = {});
 
-    /// All of `content`.
+    /// All of `content` (without a byte-order mark the file starts with).
     std::string content_text() const { return content_; }
-    /// Replaces `content` and the file's bytes by `text`, or adds `text` at the end of both.
+    /// Replaces `content` and the file's bytes by `text`, or adds `text` at the end of both; a byte-order mark of
+    /// the file stays.
     void replace_content(std::string_view text, bool append = false);
-    /// Writes all of `content` as the whole file at `path` (empty: `content_path`). Fails for the file a store holds
-    /// open, this one's own settings file in File mode included.
+    /// Writes all of `content` (behind the byte-order mark it was read with) as the whole file at `path` (empty:
+    /// `content_path`). Fails for the file a store holds, this one's own settings file in File mode included.
     bool save_content(std::string path = {}) const;
 
     /// Shows the store's message boxes; until one is installed they are not shown.
@@ -174,9 +189,16 @@ public:
     bool busy() const { return busy_; }
     const std::deque<PendingChange>& pending() const { return pending_; }
     /// True while a file (on disk, or the memory copy) is open.
-    bool has_file() const { return disk_file_.is_open() || memory_file_; }
-    /// True while every change reaches the settings file on disk.
-    bool writes_reach_disk() const { return disk_file_.accepts_writes(); }
+    bool has_file() const { return disk_file_.holds() || memory_file_; }
+    /// True while the store holds the settings file on disk and its last write succeeded.
+    bool writes_reach_disk() const { return disk_file_.holds() && !write_failed_; }
+    /// How the store uses its settings file on disk (`none` in Memory and Registry mode).
+    FileAccess file_access() const { return disk_file_.access(); }
+    /// The UTF-8 byte-order mark the file starts with, or nothing.
+    const std::string& byte_order_mark() const { return mark_; }
+
+    /// Called at each step of every write of the settings file (see `WriteStepHook`).
+    void set_write_step_hook(WriteStepHook hook);
 
 private:
     struct KeyPlace
@@ -186,14 +208,26 @@ private:
         std::size_t value_end;
     };
 
+    /// A change carried out at once: the edit of `content`, and the file brought in step with it.
+    using Edit = std::function<int()>;
+
     int queue_change(ChangeKind kind, std::vector<std::string> texts);
     int carry_out(const PendingChange& change);
+    int apply_change(const Edit& edit);
+    bool prepare_disk();
+    bool reload_from_disk();
+    void write_to_disk();
+    void take_bytes(std::string bytes);
+
+    int set_value_now(const std::string& section, const std::string& key, const std::string& value);
+    int delete_entry_now(const std::string& section, const std::string& key);
+    int rename_section_now(const std::string& old_name, const std::string& new_name);
+    int rename_key_now(const std::string& section, const std::string& old_key, const std::string& new_key);
 
     std::size_t locate_section(std::string_view pattern, std::size_t from, bool pump);
     std::optional<KeyPlace> locate_key(std::size_t header, std::size_t pattern_length, std::string_view key) const;
     std::size_t next_header(std::size_t from, std::size_t to) const;
     std::size_t section_end(std::size_t header) const;
-    std::size_t line_end(std::size_t from) const;
 
     void change_bytes(std::size_t offset, std::size_t old_length, std::string_view bytes);
     void notify(StoreNotice notice) const;
@@ -205,7 +239,12 @@ private:
     std::optional<std::pair<std::string, std::string>> block_place(std::string_view name) const;
 
     std::string content_;
+    std::string mark_; ///< the byte-order mark in front of `content_` in the file
     SettingsFile disk_file_;
+    std::string disk_bytes_; ///< what the settings file held when last read or written
+    bool write_failed_ = false;
+    std::vector<Edit> unsaved_; ///< changes made while another program held the file, oldest first
+    WriteStepHook write_step_hook_;
     bool memory_file_ = false; ///< the memory copy of Memory mode, which always equals `content_`
     std::string content_path_;
     bool busy_ = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "config/config_store.h"
+#include "config/settings_file.h"
 #include "memory/translation_memory.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -33,33 +34,6 @@ std::string setting(ConfigStore& store, const char* key)
     return text_to_utf8(trim_blanks(value));
 }
 
-bool is_writable(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-bool is_folder(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool exists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool is_file(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-std::string joined(std::string folder, const std::string& name)
-{
-    if (!folder.empty() && folder.back() != '/')
-        folder.push_back('/');
-    return folder + name;
-}
-
 } // namespace
 
 ServiceSection read_service_section(ConfigStore& store)
@@ -82,6 +56,9 @@ ServiceSection read_service_section(ConfigStore& store)
     if (memory == "真" || memory == "假")
         section.memory = memory == "真";
     section.memory_limit_mb = number_in(setting(store, "翻译记忆上限MB"), 1, 1 << 20);
+    const std::string bilingual = setting(store, "双语对照");
+    if (bilingual == "真" || bilingual == "假")
+        section.bilingual = bilingual == "真";
     return section;
 }
 
@@ -89,7 +66,7 @@ ServiceSection read_service_section_from_bytes(std::string_view file_bytes)
 {
     // A store without a file: its content is only in memory, so reading it can touch no file.
     ConfigStore store;
-    store.replace_content(file_bytes);
+    store.replace_content(settings_text_of(file_bytes));
     return read_service_section(store);
 }
 
@@ -123,16 +100,12 @@ std::shared_ptr<TranslationMemory> open_service_memory(const ServiceSection& sec
 std::string settings_file_for_reading(
     const std::string& program_folder, const std::string& config_home, const std::string& home)
 {
-    const std::string name = "墨禾·青简通.ini";
-    if (!program_folder.empty()) {
-        const std::string beside = joined(program_folder, name);
-        const bool usable = exists(beside) ? is_file(beside) && is_writable(beside)
-                                           : is_folder(program_folder) && is_writable(program_folder);
-        if (usable)
-            return beside;
-    }
-    const std::string base = !config_home.empty() && config_home.front() == '/' ? config_home : joined(home, ".config");
-    return joined(joined(base, "墨禾"), name);
+    // Until the windows first start, the settings file beside the program is the one that holds the settings.
+    const SettingsPlace place = settings_place(program_folder, config_home, home);
+    struct stat info
+    {
+    };
+    return place.seed.empty() || ::stat(place.path.c_str(), &info) == 0 ? place.path : place.seed;
 }
 
 } // namespace qj

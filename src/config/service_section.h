@@ -26,6 +26,7 @@ struct ServiceSection
     std::optional<int> jobs; ///< 并发请求数, 1 to 16
     std::optional<bool> memory; ///< 翻译记忆: 真 or 假
     std::optional<int> memory_limit_mb; ///< 翻译记忆上限MB, 1 to 1048576
+    std::optional<bool> bilingual; ///< 双语对照: 真 or 假 (each paragraph followed by its translation)
 };
 
 /// The section from the store, which is left as it was (no change, the selected section kept).
@@ -45,9 +46,8 @@ ServiceEndpoint read_service_endpoint(ConfigStore& store);
 /// the section's limit (256 MB without one).
 std::shared_ptr<TranslationMemory> open_service_memory(const ServiceSection& section, const std::string& path = {});
 
-/// The settings file the windows use, found by their rule without creating anything: "墨禾·青简通.ini" in
-/// `program_folder` when it could be written there (it exists and is writable, or the folder is writable),
-/// otherwise under "墨禾" in `config_home` (or `home` + "/.config" when that is empty or relative). UTF-8 paths.
+/// The settings file the windows use, found by their rule (`settings_place`) without creating anything; while
+/// the configuration folder has none yet, the settings file beside the program that will start it. UTF-8 paths.
 std::string settings_file_for_reading(
     const std::string& program_folder, const std::string& config_home, const std::string& home);
 

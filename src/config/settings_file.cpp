@@ -1,26 +1,42 @@
 #include "config/settings_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "text/charset.h"
+
 namespace qj {
 
 namespace {
+
+constexpr std::string_view k_lock_suffix = ".lock";
+constexpr std::string_view k_temporary_suffix = ".tmp-";
+constexpr std::string_view k_temporary_template = "XXXXXX";
+
+int open_retrying(const std::string& path, int flags, mode_t mode = 0)
+{
+    int descriptor;
+    do
+        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
 
 // Opens without blocking (a FIFO would otherwise wait for a writer) and keeps only regular files: a device or a
 // pipe is no settings file, and reading one could last forever.
 int open_regular(const std::string& path, int flags, mode_t mode = 0)
 {
-    int descriptor;
-    do
-        descriptor = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-    while (descriptor < 0 && errno == EINTR);
+    const int descriptor = open_retrying(path, flags | O_NONBLOCK, mode);
     if (descriptor < 0)
         return -1;
     struct stat status
@@ -28,6 +44,7 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0)
     };
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
+        errno = EINVAL;
         return -1;
     }
     const int status_flags = ::fcntl(descriptor, F_GETFL);
@@ -36,27 +53,18 @@ int open_regular(const std::string& path, int flags, mode_t mode = 0)
     return descriptor;
 }
 
+// The program's one reader, on a descriptor just opened at its start.
 std::optional<std::string> read_descriptor(int descriptor)
 {
     std::string bytes;
-    char buffer[64 * 1024];
-    off_t offset = 0;
-    while (true) {
-        const ssize_t count = ::pread(descriptor, buffer, sizeof buffer, offset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (count == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        offset += count;
-    }
+    if (read_descriptor_bytes(descriptor, bytes) != 0)
+        return std::nullopt;
+    return bytes;
 }
 
-bool write_descriptor(int descriptor, std::string_view bytes, off_t offset)
+bool write_descriptor(int descriptor, std::string_view bytes)
 {
+    off_t offset = 0;
     while (!bytes.empty()) {
         const ssize_t count = ::pwrite(descriptor, bytes.data(), bytes.size(), offset);
         if (count < 0) {
@@ -68,25 +76,6 @@ bool write_descriptor(int descriptor, std::string_view bytes, off_t offset)
         offset += count;
     }
     return true;
-}
-
-bool truncate_descriptor(int descriptor, off_t size)
-{
-    int result;
-    do
-        result = ::ftruncate(descriptor, size);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-// Claims the disk space for growing the file to `size` before any byte is written, so that a full disk
-// refuses the change while the file still holds its earlier bytes.
-bool reserve_space(int descriptor, off_t old_size, off_t size)
-{
-    if (size <= old_size)
-        return true;
-    const int result = ::posix_fallocate(descriptor, old_size, size - old_size);
-    return result == 0 || result == EINVAL || result == EOPNOTSUPP;
 }
 
 bool lock_exclusively(int descriptor)
@@ -106,13 +95,96 @@ std::string folder_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string name_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 void sync_folder(const std::string& folder)
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int descriptor = open_retrying(folder, O_RDONLY | O_DIRECTORY);
     if (descriptor >= 0) {
         ::fsync(descriptor);
         ::close(descriptor);
     }
+}
+
+FileIdentity identity_of(const struct stat& status)
+{
+    return { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::int64_t>(status.st_size),
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+        static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec };
+}
+
+// The identity of the file at `path` now; the empty identity when there is none.
+FileIdentity identity_at(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return identity_of(status);
+}
+
+// Reads the file at `path` with the identity of the very file read; a missing file reads as no bytes.
+std::optional<std::string> read_identified(const std::string& path, FileIdentity& identity)
+{
+    identity = {};
+    const int descriptor = open_regular(path, O_RDONLY);
+    if (descriptor < 0) {
+        if (errno == ENOENT)
+            return std::string();
+        return std::nullopt;
+    }
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) == 0)
+        identity = identity_of(status);
+    auto bytes = read_descriptor(descriptor);
+    ::close(descriptor);
+    return bytes;
+}
+
+// The target of a symbolic link, so that a change replaces the file the link points to and keeps the link.
+std::string resolved(const std::string& path)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return path;
+    char target[PATH_MAX];
+    return ::realpath(path.c_str(), target) != nullptr ? std::string(target) : path;
+}
+
+bool is_write_refusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Temporary files of `path` that a killed writer left behind; only the lock's holder writes them.
+void remove_temporaries_of(const std::string& path)
+{
+    const std::string folder = folder_of(path);
+    const std::string prefix = name_of(path) + std::string(k_temporary_suffix);
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + k_temporary_template.size() && name.starts_with(prefix))
+            stale.emplace_back(name);
+    }
+    for (const auto& name : stale) {
+        struct stat status
+        {
+        };
+        if (::fstatat(::dirfd(listing), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 } // namespace
@@ -120,16 +192,22 @@ void sync_folder(const std::string& folder)
 SettingsFile::~SettingsFile() { close(); }
 
 SettingsFile::SettingsFile(SettingsFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1))
-    , failed_(std::exchange(other.failed_, false))
+    : path_(std::move(other.path_))
+    , lock_descriptor_(std::exchange(other.lock_descriptor_, -1))
+    , access_(std::exchange(other.access_, FileAccess::none))
+    , known_(std::exchange(other.known_, {}))
+    , step_hook_(std::move(other.step_hook_))
 { }
 
 SettingsFile& SettingsFile::operator=(SettingsFile&& other) noexcept
 {
     if (this != &other) {
         close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-        failed_ = std::exchange(other.failed_, false);
+        path_ = std::move(other.path_);
+        lock_descriptor_ = std::exchange(other.lock_descriptor_, -1);
+        access_ = std::exchange(other.access_, FileAccess::none);
+        known_ = std::exchange(other.known_, {});
+        step_hook_ = std::move(other.step_hook_);
     }
     return *this;
 }
@@ -137,101 +215,204 @@ SettingsFile& SettingsFile::operator=(SettingsFile&& other) noexcept
 SettingsFile SettingsFile::open(const std::string& path, std::string& bytes)
 {
     bytes.clear();
-    const int descriptor = open_regular(path, O_RDWR | O_CREAT, 0666);
-    if (descriptor < 0) {
-        // Not writable here (read-only file or folder): what can be read still serves the reads.
-        if (auto readable = read_file_bytes(path))
-            bytes = std::move(*readable);
-        return {};
+    SettingsFile file;
+    if (path.empty())
+        return file;
+    file.path_ = resolved(path);
+    file.access_ = FileAccess::read_only;
+    struct stat status
+    {
+    };
+    if (::stat(file.path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return file; // a folder, a device or a pipe: nothing to read, nothing to write
+
+    // Locking needs no write permission on the lock file, only a folder where it can be made.
+    file.lock_descriptor_ = open_retrying(file.path_ + std::string(k_lock_suffix), O_RDONLY | O_CREAT, 0666);
+    if (file.lock_descriptor_ >= 0) {
+        if (lock_exclusively(file.lock_descriptor_)) {
+            file.settle_held();
+        } else if (errno == EWOULDBLOCK) {
+            file.access_ = FileAccess::held_elsewhere; // the descriptor stays, to take the lock over later
+        } else {
+            file.release_lock();
+        }
     }
-    const bool locked = lock_exclusively(descriptor);
-    if (auto read = read_descriptor(descriptor))
+    if (auto read = read_identified(file.path_, file.known_))
         bytes = std::move(*read);
-    if (!locked) {
+    return file;
+}
+
+void SettingsFile::settle_held()
+{
+    access_ = FileAccess::writing;
+    // A missing file is made now, as an empty one.
+    int descriptor = open_regular(path_, O_RDWR);
+    if (descriptor < 0 && errno == ENOENT)
+        descriptor = open_regular(path_, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (descriptor >= 0)
         ::close(descriptor);
-        return {};
+    // The new file of every change is made in the folder and renamed there.
+    const bool folder_writable = ::access(folder_of(path_).c_str(), W_OK | X_OK) == 0;
+    if (descriptor < 0 || !folder_writable) {
+        access_ = FileAccess::read_only;
+        release_lock();
+        return;
     }
-    return SettingsFile(descriptor);
+    remove_temporaries_of(path_);
 }
 
-bool SettingsFile::update(std::string_view content, std::size_t offset, std::size_t old_length, std::size_t new_length)
+void SettingsFile::release_lock()
 {
-    if (!accepts_writes())
-        return false;
-    const off_t size = static_cast<off_t>(content.size());
-    const off_t old_size = size - static_cast<off_t>(new_length) + static_cast<off_t>(old_length);
-    bool written;
-    if (old_length == new_length) {
-        written = write_descriptor(descriptor_, content.substr(offset, new_length), static_cast<off_t>(offset));
-    } else {
-        // Inserting or deleting shifts everything behind the change: rewrite from the offset to the end.
-        written = reserve_space(descriptor_, old_size, size)
-            && write_descriptor(descriptor_, content.substr(offset), static_cast<off_t>(offset))
-            && (size >= old_size || truncate_descriptor(descriptor_, size));
-    }
-    if (!written)
-        failed_ = true;
-    return written;
+    if (lock_descriptor_ >= 0)
+        ::close(lock_descriptor_); // closing releases the lock
+    lock_descriptor_ = -1;
 }
 
-std::optional<std::string> SettingsFile::read_all() const
+bool SettingsFile::changed_on_disk() const { return identity_at(path_) != known_; }
+
+std::optional<std::string> SettingsFile::reread()
 {
-    if (descriptor_ < 0)
+    if (path_.empty())
         return std::nullopt;
-    return read_descriptor(descriptor_);
+    FileIdentity identity;
+    auto bytes = read_identified(path_, identity);
+    if (bytes)
+        known_ = identity;
+    return bytes;
+}
+
+bool SettingsFile::replace(std::string_view bytes)
+{
+    if (!holds())
+        return false;
+    // A file made read-only while the program runs is left as it is from then on.
+    if (::access(path_.c_str(), W_OK) != 0 && is_write_refusal(errno)) {
+        access_ = FileAccess::read_only;
+        release_lock();
+        return false;
+    }
+    return replace_file_atomically(path_, bytes, step_hook_, &known_);
+}
+
+bool SettingsFile::take_over()
+{
+    if (access_ == FileAccess::held_elsewhere && lock_descriptor_ >= 0 && lock_exclusively(lock_descriptor_))
+        settle_held();
+    return holds();
+}
+
+void SettingsFile::release()
+{
+    release_lock();
+    if (access_ != FileAccess::none)
+        access_ = FileAccess::released;
 }
 
 void SettingsFile::close()
 {
-    if (descriptor_ >= 0)
-        ::close(descriptor_); // closing releases the lock
-    descriptor_ = -1;
-    failed_ = false;
+    release_lock();
+    access_ = FileAccess::none;
+    path_.clear();
+    known_ = {};
+}
+
+SettingsPlace settings_place(const std::string& program_folder, const std::string& config_home, const std::string& home)
+{
+    constexpr std::string_view name
+        = "\xE5\xA2\xA8\xE7\xA6\xBE\xC2\xB7\xE9\x9D\x92\xE7\xAE\x80\xE9\x80\x9A.ini"; // 墨禾·青简通.ini
+    constexpr std::string_view folder_name = "\xE5\xA2\xA8\xE7\xA6\xBE"; // 墨禾
+    const auto joined = [](std::string folder, std::string_view part) {
+        if (!folder.empty() && folder.back() != '/')
+            folder.push_back('/');
+        return folder.append(part);
+    };
+    const auto is_folder = [](const std::string& path) {
+        struct stat status
+        {
+        };
+        return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    };
+    std::string beside;
+    if (!program_folder.empty()) {
+        beside = joined(program_folder, name);
+        std::string folder = program_folder;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        // An installed program keeps nothing beside itself, even where it could (as root).
+        const bool installed = name_of(folder) == "bin" && is_folder(joined(folder, "../share/qingjian"));
+        if (!installed && is_folder(folder) && ::access(folder.c_str(), W_OK | X_OK) == 0)
+            return { beside, {} };
+    }
+    const std::string base = !config_home.empty() && config_home.front() == '/' ? config_home : joined(home, ".config");
+    struct stat status
+    {
+    };
+    const bool seeded = !beside.empty() && ::stat(beside.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return { joined(joined(base, folder_name), name), seeded ? beside : std::string() };
 }
 
 std::optional<std::string> read_file_bytes(const std::string& path)
 {
-    const int descriptor = open_regular(path, O_RDONLY);
-    if (descriptor < 0)
+    // Regular files only: a settings file that is a pipe or a device could block the program's start for ever.
+    std::string bytes;
+    if (read_file_bytes(std::filesystem::path(path), bytes, {}, false) != 0)
         return std::nullopt;
-    auto bytes = read_descriptor(descriptor);
-    ::close(descriptor);
     return bytes;
 }
 
 bool write_file_bytes(const std::string& path, std::string_view bytes)
 {
-    const int descriptor = open_regular(path, O_WRONLY | O_CREAT, 0666);
-    if (descriptor < 0)
+    // A settings file held by a store is written by that store alone. The lock, when there is a lock file, is held
+    // during the write, so that no store takes the file meanwhile.
+    const int lock = open_retrying(path + std::string(k_lock_suffix), O_RDONLY);
+    if (lock >= 0 && !lock_exclusively(lock)) {
+        ::close(lock);
         return false;
-    // The lock is released again by closing; holding it during the write keeps out a store opening the file.
-    const bool written = lock_exclusively(descriptor) && write_descriptor(descriptor, bytes, 0)
-        && truncate_descriptor(descriptor, static_cast<off_t>(bytes.size()));
-    return ::close(descriptor) == 0 && written;
+    }
+    const bool written = replace_file_atomically(path, bytes);
+    if (lock >= 0)
+        ::close(lock);
+    return written;
 }
 
-bool replace_file_atomically(const std::string& path, std::string_view bytes)
+bool replace_file_atomically(
+    const std::string& path, std::string_view bytes, const WriteStepHook& hook, FileIdentity* identity)
 {
-    const std::string folder = folder_of(path);
-    std::string temporary = path + ".XXXXXX";
+    const auto step = [&hook](WriteStep reached) { return !hook || hook(reached); };
+    struct stat status
+    {
+    };
+    const bool exists = ::stat(path.c_str(), &status) == 0;
+    if (exists && !S_ISREG(status.st_mode))
+        return false;
+    const mode_t mode = exists ? (status.st_mode & 07777) : 0644;
+
+    std::string temporary = path + std::string(k_temporary_suffix) + std::string(k_temporary_template);
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
     const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
     if (descriptor < 0)
         return false;
     temporary.assign(name.data());
-    struct stat status
-    {
-    };
-    const mode_t mode = ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0644;
-    bool written
-        = ::fchmod(descriptor, mode) == 0 && write_descriptor(descriptor, bytes, 0) && ::fsync(descriptor) == 0;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const auto abandon = [&] {
+        ::close(descriptor);
         ::unlink(temporary.c_str());
         return false;
-    }
-    sync_folder(folder);
+    };
+    if (!step(WriteStep::temporary_created) || ::fchmod(descriptor, mode) != 0 || !write_descriptor(descriptor, bytes)
+        || !step(WriteStep::temporary_written) || ::fsync(descriptor) != 0 || !step(WriteStep::temporary_synced)
+        || ::rename(temporary.c_str(), path.c_str()) != 0)
+        return abandon();
+    // From here on the file has its new bytes; what follows cannot undo that.
+    struct stat written
+    {
+    };
+    if (identity != nullptr && ::fstat(descriptor, &written) == 0)
+        *identity = identity_of(written);
+    ::close(descriptor);
+    step(WriteStep::renamed);
+    sync_folder(folder_of(path));
+    step(WriteStep::folder_synced);
     return true;
 }
 

@@ -218,7 +218,23 @@ bool is_valid_datetime(const DateTime& value)
         && value.minute >= 0 && value.minute <= 59 && value.second >= 0 && value.second <= 59;
 }
 
-std::string stored_from_text(std::string_view text) { return substitute_text(text, k_line_break, k_line_break_mark); }
+std::string stored_from_text(std::string_view text)
+{
+    // A CR or a LF always ends a line of the settings file, so a lone one is marked as well: the value stays on its
+    // line. Both bytes are line breaks wherever they stand, never the second byte of a character.
+    std::string stored;
+    stored.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            stored.append(k_line_break_mark);
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            stored.push_back(text[i]);
+        }
+    }
+    return stored;
+}
 
 std::string text_from_stored(std::string_view stored)
 {

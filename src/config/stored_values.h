@@ -23,7 +23,8 @@ struct DateTime
 /// True for a date from 1 January 100 to 31 December 9999 with a time from 00:00:00 to 23:59:59.
 bool is_valid_datetime(const DateTime& value);
 
-/// Every CR LF of `text` as "┊*┊", so that a text with line breaks stays on one line.
+/// Every line break of `text` (CR LF, or a CR or a LF alone) as "┊*┊", so that a text with line breaks stays on
+/// one line.
 std::string stored_from_text(std::string_view text);
 /// Every "┊*┊" of a stored text as CR LF.
 std::string text_from_stored(std::string_view stored);

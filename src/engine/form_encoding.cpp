@@ -184,6 +184,46 @@ std::string decode_entities(std::string_view text)
     return NumericEntityPass(named).run();
 }
 
+std::string decode_entities_keeping(std::string_view translation, std::string_view source)
+{
+    static constexpr std::string_view k_kept_forms[] = { "&lt;", "&gt;", "&amp;" };
+    // "&" is never the second byte of a double-byte character, so a byte search finds only real ones.
+    auto form_at = [](std::string_view text, std::size_t at, std::string_view form) {
+        return text.size() - at >= form.size() && same_bytes(text.substr(at, form.size()), form, true);
+    };
+    bool kept[std::size(k_kept_forms)] = {};
+    bool any = false;
+    for (std::size_t at = source.find('&'); at != std::string_view::npos; at = source.find('&', at + 1)) {
+        for (std::size_t k = 0; k < std::size(k_kept_forms); ++k) {
+            if (form_at(source, at, k_kept_forms[k]))
+                kept[k] = any = true;
+        }
+    }
+    if (!any)
+        return decode_entities(translation);
+
+    // The parts between kept entities are decoded each on its own; no entity spans a kept one.
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = translation.find('&'); at != std::string_view::npos;) {
+        std::size_t length = 0;
+        for (std::size_t k = 0; k < std::size(k_kept_forms) && length == 0; ++k) {
+            if (kept[k] && form_at(translation, at, k_kept_forms[k]))
+                length = k_kept_forms[k].size();
+        }
+        if (length == 0) {
+            at = translation.find('&', at + 1);
+            continue;
+        }
+        out += decode_entities(translation.substr(copied, at - copied));
+        out.append(translation, at, length);
+        copied = at + length;
+        at = translation.find('&', copied);
+    }
+    out += decode_entities(translation.substr(copied));
+    return out;
+}
+
 std::string wide_to_gbk(std::string_view utf16le)
 {
     std::size_t end = 0;

@@ -17,6 +17,12 @@ std::string encode_query(std::string_view text);
 /// from the end of the text backwards; lets the user interface handle its events once per numeric entity.
 std::string decode_entities(std::string_view text);
 
+/// `decode_entities` of a translation, except that "&lt;", "&gt;" and "&amp;" (in any case) stay as written
+/// wherever the translation holds one that its source piece also wrote as an entity: in markup such an entity
+/// stands for a character that must not become markup («a &lt;b» must not turn into a bold tag). An entity the
+/// source did not write that way is decoded as usual.
+std::string decode_entities_keeping(std::string_view translation, std::string_view source);
+
 /// Converts UTF-16LE bytes to a text, ending at the first zero code unit. A surrogate pair gives its
 /// character; a lone surrogate or a final odd byte gives "?".
 std::string wide_to_gbk(std::string_view utf16le);

@@ -40,13 +40,14 @@ constexpr std::array<LanguagePair, 4> k_option_pairs = { {
 bool language_in_range(int position) { return position >= 0 && position < static_cast<int>(k_language_table.size()); }
 
 // What came back from the service, made fit for the text: the annotations of normal mode removed, entities
-// decoded. The checks for "<" and "&" only skip work that would change nothing.
-std::string cleaned(std::string translation, bool normal_mode)
+// decoded (except those that stand for "<", ">" and "&" where the source piece wrote them as entities). The
+// checks for "<" and "&" only skip work that would change nothing.
+std::string cleaned(std::string translation, std::string_view source, bool normal_mode)
 {
     if (normal_mode && translation.find('<') != std::string::npos)
         translation = strip_annotations(translation);
     if (translation.find('&') != std::string::npos) {
-        translation = decode_entities(translation);
+        translation = decode_entities_keeping(translation, source);
         translation = replace_each(translation, "&#39;", "'");
     }
     return translation;
@@ -126,7 +127,7 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
         }
         if (join_words)
             *query = join_english_words(*query);
-        *query = cleaned(std::move(*query), normal_mode);
+        *query = cleaned(std::move(*query), pieces[k], normal_mode);
         // A block goes back where its placeholder is. A translation that lost a placeholder its piece held
         // would lose the block; one that gained a placeholder would pull a block away from its place. Such a
         // translation is not used: the piece keeps its source text and its place, like one that never came back.

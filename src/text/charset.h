@@ -4,6 +4,7 @@
 // writing texts back in an article's own encoding.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,14 @@ struct CharsetRequest
     /// input text (up to its first zero byte), used when no file is named and `data` is empty
     std::string_view data_text {};
     bool* had_mark = nullptr; ///< receives whether a byte-order mark of the detected charset was left out
+    /// When not empty, an iconv charset name that overrides `charset` and detection. A name that stands for one
+    /// of the codes (UTF-8, UTF-16LE/BE, Big5, Big5-HKSCS, in any spelling iconv takes) is read as that code,
+    /// except that UTF-16 without its mark is read from the first byte; any other name is read through iconv
+    /// and reported in `detected` as `gbk` (its result is written as GB18030).
+    std::string_view charset_name {};
+    /// receives whether text was lost on reading: byte sequences invalid in the charset that stand as "?" in
+    /// the result
+    bool* repaired = nullptr;
 };
 
 /// Reads the input in the requested or detected charset into a text that ends at its first zero byte.
@@ -41,6 +50,41 @@ struct CharsetRequest
 /// A file that cannot be read (missing, vanished, not a regular file) gives the empty text, also in `text_out`,
 /// and leaves `detected` and `had_mark` alone.
 std::string convert_charset(const CharsetRequest& request);
+
+/// Whether iconv can read `name` into a text.
+bool is_known_charset(std::string_view name);
+
+/// Why `bytes`, the start of a file, are no text: "zero bytes" (a zero byte in the first 8 KB that does not
+/// belong to UTF-16 text with its mark; with `zeros_allowed`, for a charset of wide units, none counts), or
+/// the kind of file its signature names ("a zip archive (.docx, .odt, .epub...)", "a PDF document", "an image",
+/// "a compressed archive", "an Office 97-2003 document"). Empty for text.
+std::string not_text_reason(std::string_view bytes, bool zeros_allowed = false);
+
+/// What reading a file failed on, besides the C library's error numbers.
+inline constexpr int k_read_not_a_file = -1; ///< a device or socket: reading it could block or never end
+inline constexpr int k_read_stopped = -2; ///< the caller's stop request interrupted the reading
+
+/// Reads a regular file or a pipe (such as «<(cmd)» or "/dev/stdin") whole into `bytes`, in a loop. Gives 0,
+/// or why it failed: an `errno` value (EISDIR for a folder), `k_read_not_a_file` or `k_read_stopped`. A signal
+/// that interrupts opening or reading (a pipe may wait for its writer) ends the reading when `stop_requested`
+/// says so, and is passed over otherwise. Without `pipes`, a pipe counts as `k_read_not_a_file` (it may wait
+/// for a writer for ever). On failure `bytes` is empty.
+int read_file_bytes(const std::filesystem::path& path, std::string& bytes,
+    const std::function<bool()>& stop_requested = {}, bool pipes = true);
+
+/// `read_file_bytes` of an open descriptor (standard input), read to its end.
+int read_descriptor_bytes(int fd, std::string& bytes, const std::function<bool()>& stop_requested = {});
+
+/// A failure of `read_file_bytes` in words: "is a folder", "is a device or socket, not a file", "stopped", or
+/// the C library's `strerror`.
+std::string read_failure_text(int failure);
+
+/// The text of an HTML or XML document with the charset its `<meta` tags (in the head, as detection reads
+/// them) and its XML declaration name changed to the one a result in `written` is stored in: "utf-8" for
+/// `utf8`, "gb18030" for every charset written as GB18030; only the name itself changes. Names the browser
+/// reads as the written encoding anyway stay (for GB18030 results the GBK labels such as "gb2312" and "gbk"),
+/// and UTF-16 results are left alone (their mark decides).
+std::string with_declared_charset(std::string_view text, CharsetCode written);
 
 /// The charset the `<meta` tags of an HTML text's head declare: `utf8`, `big5` or `big5_hkscs`, else `detect`.
 CharsetCode detect_meta_charset(std::string_view text);

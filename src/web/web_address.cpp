@@ -1,37 +1,39 @@
 #include "web/web_address.h"
 
 #include <charconv>
+#include <memory>
+
+#include <curl/curl.h>
 
 #include "text/text_primitives.h"
 
 namespace qj {
 
 namespace {
-constexpr std::string_view k_http = "http://";
-constexpr std::string_view k_https = "https://";
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
+struct UrlDeleter
 {
-    return text.size() >= prefix.size() && same_bytes(text.substr(0, prefix.size()), prefix, true);
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlText
+{
+    char* text = nullptr;
+    ~CurlText() { curl_free(text); }
+};
+
+// One part of a parsed address; nothing when the address lacks it.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0)
+{
+    CurlText value;
+    if (curl_url_get(url, part, &value.text, flags) != CURLUE_OK || !value.text)
+        return std::nullopt;
+    return std::string(value.text);
 }
 
-// "ftp://..." and the like: a scheme this client does not speak, not a host called "ftp".
-bool has_other_scheme(std::string_view url)
-{
-    const auto end = url.find("://");
-    if (end == std::string_view::npos || end == 0)
-        return false;
-    for (const char c : url.substr(0, end)) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !digit && c != '+' && c != '-' && c != '.')
-            return false;
-    }
-    return true;
-}
-
-// Letters, digits, "-", "." and "_" only: anything else ("@", "?", blanks, control bytes) would let the
-// client read the address differently from the way it was split here.
+// Letters, digits, "-", "." and "_" only: anything else (non-ASCII bytes, "%" escapes) would let the client read
+// the name differently from the way it was checked here.
 bool is_host_name(std::string_view host)
 {
     if (host.empty())
@@ -45,56 +47,106 @@ bool is_host_name(std::string_view host)
     return true;
 }
 
-// Decimal digits only, 1 to 65535; an empty port means the scheme's own.
-std::optional<int> read_port(std::string_view text, int default_port)
+// Whether the address starts with «scheme://».
+bool has_scheme(std::string_view url)
 {
-    if (text.empty())
-        return default_port;
-    int port = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (error != std::errc {} || end != text.data() + text.size() || port < 1 || port > 65535)
-        return std::nullopt;
-    return port;
+    const auto end = url.find("://");
+    if (end == std::string_view::npos || end == 0)
+        return false;
+    for (const char c : url.substr(0, end)) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
 }
+
+struct ParsedAddress
+{
+    WebAddress address;
+    bool has_path_or_query = false;
+};
+
+std::optional<ParsedAddress> parse(std::string_view url)
+{
+    if (url.empty() || url.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    UrlHandle handle(curl_url());
+    if (!handle)
+        return std::nullopt;
+    // A missing scheme is plain HTTP (libcurl's own default would be HTTPS, and its guess would read
+    // "host:8080" as a scheme); the path is taken as written ("//x" and "/../" stay).
+    const std::string text = has_scheme(url) ? std::string(url) : "http://" + std::string(url);
+    // libcurl would take the path of «http:///path» for the host.
+    if (text[text.find("://") + 3] == '/')
+        return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS)
+        != CURLUE_OK)
+        return std::nullopt;
+
+    const auto scheme = url_part(handle.get(), CURLUPART_SCHEME);
+    if (!scheme || (*scheme != "http" && *scheme != "https"))
+        return std::nullopt;
+    // A user name would reach the host as that user; a fragment is never sent and hides where the path ends.
+    if (url_part(handle.get(), CURLUPART_USER) || url_part(handle.get(), CURLUPART_PASSWORD)
+        || url_part(handle.get(), CURLUPART_OPTIONS) || url_part(handle.get(), CURLUPART_FRAGMENT))
+        return std::nullopt;
+
+    ParsedAddress parsed;
+    WebAddress& address = parsed.address;
+    address.secure = *scheme == "https";
+    const auto host = url_part(handle.get(), CURLUPART_HOST);
+    if (!host)
+        return std::nullopt;
+    for (const char c : *host)
+        address.host += fold_ascii(c);
+    const bool ipv6 = address.host.size() > 2 && address.host.front() == '[' && address.host.back() == ']';
+    // A zone index ("[fe80::1%25eth0]") names an interface of this machine, never a translation service.
+    if (ipv6 ? url_part(handle.get(), CURLUPART_ZONEID).has_value() : !is_host_name(address.host))
+        return std::nullopt;
+
+    const auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    int number = 0;
+    if (!port || std::from_chars(port->data(), port->data() + port->size(), number).ec != std::errc {} || number < 1
+        || number > 65535)
+        return std::nullopt;
+    address.port = number;
+
+    const auto path = url_part(handle.get(), CURLUPART_PATH).value_or("/");
+    const auto query = url_part(handle.get(), CURLUPART_QUERY);
+    address.path = path.empty() ? "/" : path;
+    if (query)
+        address.path += "?" + *query;
+    parsed.has_path_or_query = address.path != "/";
+    return parsed;
+}
+
 } // namespace
 
 std::optional<WebAddress> parse_web_address(std::string_view url)
 {
-    WebAddress address;
-    std::size_t host_start = 0;
-    if (starts_with_ignoring_case(url, k_http)) {
-        host_start = k_http.size();
-    } else if (starts_with_ignoring_case(url, k_https)) {
-        host_start = k_https.size();
-        address.secure = true;
-    } else if (has_other_scheme(url)) {
+    auto parsed = parse(url);
+    if (!parsed)
         return std::nullopt;
-    }
+    return std::move(parsed->address);
+}
 
-    // The path starts at the slash that ends the host part: searching the whole address for the host name
-    // instead would stop inside the scheme for a host such as "t" or "p".
-    const auto slash = url.find('/', host_start);
-    const auto host_part = url.substr(host_start, slash == std::string_view::npos ? slash : slash - host_start);
-    address.path = slash == std::string_view::npos ? std::string("/") : std::string(url.substr(slash));
-
-    const auto colon = host_part.find(':');
-    for (const char c : host_part.substr(0, colon))
-        address.host += fold_ascii(c);
-    if (!is_host_name(address.host))
-        return std::nullopt;
-
-    const int default_port = address.secure ? 443 : 80;
-    const auto port
-        = read_port(colon == std::string_view::npos ? std::string_view {} : host_part.substr(colon + 1), default_port);
-    if (!port)
-        return std::nullopt;
-    address.port = *port;
-    return address;
+bool is_service_origin(std::string_view origin)
+{
+    // The scheme is required here: an origin is joined with a path, never typed as a bare host.
+    const auto separator = origin.find("://");
+    if (separator == std::string_view::npos)
+        return false;
+    if (origin.find_first_of("/?#", separator + 3) != std::string_view::npos)
+        return false;
+    const auto parsed = parse(origin);
+    return parsed && !parsed->has_path_or_query;
 }
 
 std::string full_url(const WebAddress& address)
 {
-    return std::string(address.secure ? k_https : k_http) + address.host + ":" + std::to_string(address.port)
+    return std::string(address.secure ? "https://" : "http://") + address.host + ":" + std::to_string(address.port)
         + address.path;
 }
 

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "batch/batch_files.h"
 #include "text/pump_events.h"
@@ -93,6 +97,82 @@ TEST(WriteTextFile, ReplacesWholeFilesAndKeepsTheOldOneWhenWritingFails)
     }
     for (const auto& entry : fs::directory_iterator(temp.path()))
         EXPECT_EQ(entry.path().filename(), "r.txt"); // no temporary file left behind
+}
+
+// The temporary file never has a name known in advance, so neither a second run into the same folder nor a
+// symbolic link planted by someone else can share it; the old fixed name is just another file now.
+TEST(WriteResultFile, UniqueTemporaryFilesNeverFollowLinksOrMixRuns)
+{
+    TempFolder temp;
+    const std::string outside = temp.path() + "/outside.txt";
+    std::ofstream(outside) << "not yours";
+    fs::create_directory(temp.path() + "/out");
+    const std::string path = temp.path() + "/out/r.txt";
+    fs::create_symlink(outside, path + ".part~");
+    fs::create_symlink(outside, temp.path() + "/out/link.txt");
+
+    EXPECT_EQ(write_result_file(path, "result"), 0);
+    EXPECT_EQ(read_all(path), "result");
+    EXPECT_EQ(read_all(outside), "not yours");
+    // A link at the result's own name is replaced by the result, not written through.
+    EXPECT_EQ(write_result_file(temp.path() + "/out/link.txt", "replaced"), 0);
+    EXPECT_FALSE(fs::is_symlink(temp.path() + "/out/link.txt"));
+    EXPECT_EQ(read_all(outside), "not yours");
+
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask); // like a file created the ordinary way
+
+    // Failures give the reason and leave nothing behind.
+    EXPECT_EQ(write_result_file(temp.path() + "/missing/r.txt", "x"), ENOENT);
+    fs::create_directory(temp.path() + "/out/dir.txt");
+    EXPECT_EQ(write_result_file(temp.path() + "/out/dir.txt", "x"), EISDIR);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp.path() + "/out"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "dir.txt", "link.txt", "r.txt", "r.txt.part~" }));
+
+    // Many writers of one result at once: each result is one of theirs, whole.
+    std::vector<std::thread> writers;
+    for (int k = 0; k < 8; ++k) {
+        writers.emplace_back([&path, k] {
+            for (int round = 0; round < 20; ++round)
+                EXPECT_EQ(write_result_file(path, std::string(100000, static_cast<char>('a' + k))), 0);
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    const std::string last = read_all(path);
+    ASSERT_EQ(last.size(), 100000u);
+    EXPECT_EQ(last, std::string(100000, last.front()));
+}
+
+TEST(CheckResultFolder, WritableFolderOrTheParentItWouldBeMadeIn)
+{
+    TempFolder temp;
+    std::ofstream(temp.path() + "/file") << "x";
+    struct Case
+    {
+        std::string folder;
+        int error;
+    };
+    const Case cases[] = {
+        { temp.path() + "/", 0 },
+        { temp.path() + "/new/deeper/", 0 }, // made later, when the first result is written
+        { temp.path() + "/file/", ENOTDIR },
+        { temp.path() + "/file/sub/", ENOTDIR },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_result_folder(c.folder), c.error) << c.folder;
+    EXPECT_FALSE(fs::exists(temp.path() + "/new")); // looking creates nothing
+    if (geteuid() != 0) {
+        chmod(temp.path().c_str(), 0555);
+        EXPECT_EQ(check_result_folder(temp.path() + "/new/"), EACCES);
+        chmod(temp.path().c_str(), 0755);
+    }
 }
 
 TEST(WaitWithEvents, TakesTenMillisecondSteps)

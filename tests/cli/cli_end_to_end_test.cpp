@@ -1,25 +1,32 @@
 // qingjian-cli run as a separate process against the loopback test service.
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/epub_fixture.h"
 #include "support/fake_translation_service.h"
 #include "text/unicode_conversion.h"
 
 using namespace qj;
 using qj::testing::FakeTranslationService;
 using qj::testing::Fault;
+using namespace std::chrono_literals;
 using qj::testing::Mapping;
 namespace fs = std::filesystem;
 
@@ -54,6 +61,13 @@ protected:
     // Runs the program with `arguments` (the service option added), `input` as its standard input.
     CliRun run(std::vector<std::string> arguments, std::string_view input = {}, bool with_service = true)
     {
+        return finish(start(std::move(arguments), input, with_service));
+    }
+
+    // Starts the program as `run` does, or with `stdin_fd` as its standard input when that is not negative.
+    pid_t start(
+        std::vector<std::string> arguments, std::string_view input = {}, bool with_service = true, int stdin_fd = -1)
+    {
         if (with_service) {
             arguments.insert(arguments.begin(), service_.origin());
             arguments.insert(arguments.begin(), "--service");
@@ -64,7 +78,7 @@ protected:
         write_all(in, input);
         const pid_t child = fork();
         if (child == 0) {
-            const int in_fd = open(in.c_str(), O_RDONLY),
+            const int in_fd = stdin_fd >= 0 ? stdin_fd : open(in.c_str(), O_RDONLY),
                       out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
                       err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(in_fd, 0);
@@ -79,6 +93,12 @@ protected:
             execv(QJ_CLI_PATH, argv.data());
             _exit(127);
         }
+        return child;
+    }
+
+    CliRun finish(pid_t child)
+    {
+        const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
         CliRun result;
         int status = 0;
         waitpid(child, &status, 0);
@@ -240,45 +260,321 @@ TEST_F(CliEndToEnd, UsageErrorsNameTheBadOptionOrValue)
     EXPECT_EQ(run({ "--version" }, {}, false).status, 0);
 }
 
-// Texts end at their first zero character. An article that holds one (a binary file, a stray zero byte) is
-// translated up to it, and the program says so instead of passing the shortened result off as the whole file.
-TEST_F(CliEndToEnd, ZeroCharacterCutsTheArticleAndIsReported)
+// An input that is no text (zero bytes early on, outside UTF-16 with its mark) is skipped with exit 3. Texts end at
+// their first zero character: a later one cuts the article, and the program says so and exits with 1.
+TEST_F(CliEndToEnd, ZeroBytesMakeAnInputNoTextOrCutTheArticle)
 {
     std::mt19937 random(11);
     std::string binary;
     for (int k = 0; k < 65536; ++k)
         binary.push_back(static_cast<char>(random()));
     binary[100] = '\0';
+    std::string late_zero = "Hello" + std::string(9000, ' ');
+    late_zero += std::string("\0rest", 5);
     struct Case
     {
         const char* name;
         std::string input;
+        int status;
+        const char* message;
         std::string expected; // the result, when checked
-        bool cut;
     };
     const Case cases[] = {
-        { "empty", "", "", false },
-        { "zero byte inside", std::string("Hello\0world. Bye.", 17), "ja:Hello", true },
-        { "random bytes", binary, "", true },
-        { "UTF-16 holds zero bytes but no zero character", std::string("\xFF\xFEH\0i\0", 6),
-            std::string("\xFF\xFEj\0a\0:\0H\0i\0", 12), false },
+        { "empty", "", 0, nullptr, "" },
+        { "zero byte inside", std::string("Hello\0world. Bye.", 17), 3, "not a text file (zero bytes)", "" },
+        { "random bytes", binary, 3, "not a text file (zero bytes)", "" },
+        { "zero after the first 8 KB", late_zero, 1, "holds a zero character", "ja:Hello" + std::string(9000, ' ') },
+        { "UTF-16 holds zero bytes but no zero character", std::string("\xFF\xFEH\0i\0", 6), 0, nullptr,
+            std::string("\xFF\xFEj\0a\0:\0H\0i\0", 12) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CliRun piped = run({ "-f", "en", "-t", "ja" }, c.input);
-        EXPECT_EQ(piped.status, 0) << piped.err;
-        EXPECT_EQ(piped.err.find("zero character") != std::string::npos, c.cut) << piped.err;
-        if (!c.expected.empty() || c.input.empty()) {
-            EXPECT_EQ(piped.out, c.expected);
+        EXPECT_EQ(piped.status, c.status) << piped.err;
+        if (c.message) {
+            EXPECT_NE(piped.err.find(c.message), std::string::npos) << piped.err;
+        } else {
+            EXPECT_EQ(piped.err, "");
         }
+        EXPECT_EQ(piped.out, c.expected);
 
         write_all(folder_ / "article.txt", c.input);
+        fs::remove_all(folder_ / "out");
         const CliRun batch = run(
             { "-q", "-f", "en", "-t", "ja", "-o", (folder_ / "out").string(), (folder_ / "article.txt").string() });
-        EXPECT_EQ(batch.status, 0) << batch.err;
-        EXPECT_EQ(batch.err.find("article.txt: holds a zero character") != std::string::npos, c.cut) << batch.err;
-        EXPECT_EQ(read_all(folder_ / "out" / "article.txt"), piped.out);
+        EXPECT_EQ(batch.status, c.status) << batch.err;
+        if (c.message) {
+            EXPECT_NE(batch.err.find("article.txt: "), std::string::npos) << batch.err;
+        }
+        EXPECT_EQ(fs::exists(folder_ / "out" / "article.txt"), c.status != 3);
+        if (c.status != 3) {
+            EXPECT_EQ(read_all(folder_ / "out" / "article.txt"), c.expected);
+        }
     }
+}
+
+// Folders, devices and missing files among the inputs are named with the reason; the others are still done.
+// A missing input alone creates no result folder.
+TEST_F(CliEndToEnd, InputsThatAreNoTextFilesAreNamedAndTheOthersAreDone)
+{
+    write_all(folder_ / "good.txt", "你好");
+    write_all(folder_ / "photo.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16));
+    fs::create_directory(folder_ / "folder");
+    const CliRun result = run({ (folder_ / "folder").string(), "/dev/null", (folder_ / "missing.txt").string(),
+        (folder_ / "photo.png").string(), (folder_ / "good.txt").string() });
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "good.txt"), "en:你好");
+    for (const std::string line :
+        { "folder: cannot read it (is a folder)", "/dev/null: cannot read it (is a device or socket, not a file)",
+            "missing.txt: cannot read it (No such file or directory)",
+            "photo.png: cannot read it (not a text file: an image)" })
+        EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "翻译结果"), fs::directory_iterator()), 1);
+
+    fs::remove_all(folder_ / "翻译结果");
+    const CliRun missing = run({ (folder_ / "missing.txt").string() });
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_FALSE(fs::exists(folder_ / "翻译结果"));
+    const CliRun directory = run({ "--stdout", (folder_ / "folder").string() });
+    EXPECT_EQ(directory.status, 3);
+    EXPECT_NE(directory.err.find("is a folder"), std::string::npos) << directory.err;
+}
+
+// Pipes such as <(cmd) and /dev/stdin are read to their end.
+TEST_F(CliEndToEnd, PipesAreInputsLikeFiles)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string text = "再见";
+    ASSERT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(ends[1]);
+    const std::string pipe_path = "/dev/fd/" + std::to_string(ends[0]);
+    const CliRun from_pipe = finish(start({ "-o", (folder_ / "out").string(), pipe_path }));
+    close(ends[0]);
+    EXPECT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(read_all(folder_ / "out" / std::to_string(ends[0])), "en:再见");
+
+    const CliRun from_stdin = run({ "--stdout", "/dev/stdin" }, "你好");
+    EXPECT_EQ(from_stdin.status, 0) << from_stdin.err;
+    EXPECT_EQ(from_stdin.out, "en:你好");
+}
+
+// Results never replace an input and never each other: the second of two names gets a number.
+TEST_F(CliEndToEnd, ResultsOfTheSameNameAreNumberedAndInputsAreNeverOverwritten)
+{
+    fs::create_directories(folder_ / "a");
+    fs::create_directories(folder_ / "b");
+    write_all(folder_ / "a" / "x.txt", "你好");
+    write_all(folder_ / "b" / "x.txt", "再见");
+    const CliRun result = run({ (folder_ / "a" / "x.txt").string(), (folder_ / "b" / "x.txt").string() });
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_all(folder_ / "a" / "翻译结果" / "x.txt"), "en:你好");
+    EXPECT_EQ(read_all(folder_ / "a" / "翻译结果" / "x (2).txt"), "en:再见");
+    EXPECT_NE(result.err.find("b/x.txt: its result is " + (folder_ / "a" / "翻译结果" / "x (2).txt").string()),
+        std::string::npos)
+        << result.err;
+
+    const CliRun into_inputs = run({ "-q", "-o", (folder_ / "a").string(), (folder_ / "a" / "x.txt").string() });
+    EXPECT_EQ(into_inputs.status, 0) << into_inputs.err;
+    EXPECT_EQ(read_all(folder_ / "a" / "x.txt"), "你好");
+    EXPECT_EQ(read_all(folder_ / "a" / "x (2).txt"), "en:你好");
+}
+
+// A rerun while the service fails keeps the good results; --skip-existing leaves out what is up to date.
+TEST_F(CliEndToEnd, RerunsKeepGoodResultsAndCanSkipThem)
+{
+    write_all(folder_ / "one.txt", "你好");
+    write_all(folder_ / "two.txt", "再见");
+    // Without the memory, so that the rerun asks the failing service again.
+    const std::vector<std::string> inputs
+        = { "--no-memory", (folder_ / "one.txt").string(), (folder_ / "two.txt").string() };
+    ASSERT_EQ(run(inputs).status, 0);
+
+    service_.set_fault(Fault::TooManyRequests);
+    const CliRun failing = run(inputs);
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "one.txt"), "en:你好");
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "two.txt"), "en:再见");
+    EXPECT_NE(failing.err.find("2 files: their earlier result was kept"), std::string::npos) << failing.err;
+
+    service_.set_fault(Fault::None);
+    service_.clear_requests();
+    const auto later = fs::last_write_time(folder_ / "翻译结果" / "two.txt") + std::chrono::seconds(2);
+    write_all(folder_ / "two.txt", "谢谢");
+    fs::last_write_time(folder_ / "two.txt", later);
+    std::vector<std::string> skipping = inputs;
+    skipping.insert(skipping.begin(), "--skip-existing");
+    const CliRun resumed = run(skipping);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(service_.request_count(), 1);
+    EXPECT_EQ(read_all(folder_ / "翻译结果" / "two.txt"), "en:谢谢");
+    EXPECT_NE(resumed.err.find("1 file skipped"), std::string::npos) << resumed.err;
+}
+
+// Many files failing for one cause give one summary, not a line each.
+TEST_F(CliEndToEnd, OneSummaryForManyFilesWithTheSameTrouble)
+{
+    std::vector<std::string> inputs;
+    for (int i = 1; i <= 12; ++i) {
+        inputs.push_back((folder_ / ("f" + std::to_string(i) + ".txt")).string());
+        write_all(inputs.back(), "你好");
+    }
+    service_.set_fault(Fault::TooManyRequests);
+    inputs.insert(inputs.begin(), "-q");
+    const CliRun result = run(inputs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("qingjian-cli: 12 files: 12 pieces left untranslated"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("  ... and 2 more\n"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 12) << result.err; // 1 + 10 names + 1
+}
+
+TEST_F(CliEndToEnd, EncodingOptionReadsEveryInputInTheNamedCharset)
+{
+    const std::string big5 = *convert_strict("中文", "UTF-8", "BIG5");
+    write_all(folder_ / "big5.txt", big5);
+    const CliRun detected = run({ "--stdout", (folder_ / "big5.txt").string() });
+    EXPECT_NE(detected.out, gbk("en:中文")); // plain Big5 looks like GBK
+    const CliRun named = run({ "--encoding", "BIG5", "--stdout", (folder_ / "big5.txt").string() });
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, gbk("en:中文"));
+    EXPECT_EQ(service_.requests().back().queries, std::vector<std::string> { "中文" });
+
+    const CliRun lossy = run({ "--encoding", "UTF-8" },
+        "ab\xFF"
+        "cd");
+    EXPECT_EQ(lossy.status, 1);
+    EXPECT_NE(lossy.err.find("read as \"?\""), std::string::npos) << lossy.err;
+
+    const CliRun unknown = run({ "--encoding", "NO-SUCH-CHARSET" }, {}, false);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("NO-SUCH-CHARSET"), std::string::npos) << unknown.err;
+}
+
+// A Big5 page is written in GB18030 and says so: decoding the written bytes by the written declaration gives
+// the translated page.
+TEST_F(CliEndToEnd, ABig5PageDeclaresTheEncodingItIsWrittenIn)
+{
+    const std::string page_utf8 = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">"
+                                  "</head><body><p>中文</p></body></html>";
+    write_all(folder_ / "page.html", *convert_strict(page_utf8, "UTF-8", "BIG5"));
+    const CliRun result = run({ (folder_ / "page.html").string() });
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string written = read_all(folder_ / "翻译结果" / "page.html");
+    const std::size_t at = written.find("charset=");
+    ASSERT_NE(at, std::string::npos);
+    const std::string declared = written.substr(at + 8, written.find('"', at) - at - 8);
+    EXPECT_EQ(declared, "gb18030");
+    const auto decoded = convert_strict(written, declared.c_str(), "UTF-8");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded,
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb18030\">"
+        "</head><body><p>en:中文</p></body></html>");
+}
+
+// An HTML page's "&lt;" stays an entity in its translation instead of turning into markup.
+TEST_F(CliEndToEnd, EscapedMarkupInAPageStaysEscaped)
+{
+    service_.set_mapping(Mapping::Identity);
+    const CliRun result = run({ "-f", "en", "-t", "ja" }, "<p>if a &lt;b then</p>");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "<p>if a &lt;b then</p>");
+}
+
+// The service option and the requests read addresses alike, IPv6 literals included.
+TEST_F(CliEndToEnd, ServiceAtAnIpv6Literal)
+{
+    httplib::Server server;
+    server.Post("/translate_a/t", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(FakeTranslationService::reply_body({ "ipv6:你好" }), "application/json");
+    });
+    const int port = server.bind_to_any_port("::1");
+    if (port <= 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    std::thread listener([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::sleep_for(1ms);
+    const CliRun result = run({ "--service", "http://[::1]:" + std::to_string(port) }, "你好", false);
+    server.stop();
+    listener.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "ipv6:你好");
+}
+
+// Ctrl-C is seen at once, also while a pipe waits for its writer or standard input for its data; a second one
+// ends the program at once. Either way the exit status is 130 and no partial result is written.
+TEST_F(CliEndToEnd, CtrlCStopsAtOnceWithStatus130)
+{
+    auto stopped_within = [&](pid_t child, int signals, std::chrono::milliseconds limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto begin = std::chrono::steady_clock::now();
+        for (int k = 0; k < signals; ++k) {
+            kill(child, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const CliRun result = finish(child);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, limit);
+        EXPECT_NE(result.err.find("stopping after the current request"), std::string::npos) << result.err;
+        return result;
+    };
+
+    const fs::path fifo = folder_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_all(folder_ / "later.txt", "你好");
+    const CliRun waiting_pipe = stopped_within(
+        start({ fifo.string(), (folder_ / "later.txt").string() }), 1, std::chrono::milliseconds(1500));
+    EXPECT_EQ(waiting_pipe.status, 130) << waiting_pipe.err;
+    EXPECT_NE(waiting_pipe.err.find("stopped by Ctrl-C after 0 of 2 files; 2 files not processed"), std::string::npos)
+        << waiting_pipe.err;
+    EXPECT_FALSE(fs::exists(folder_ / "翻译结果"));
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t reader = start({}, {}, true, ends[0]);
+    const CliRun waiting_stdin = stopped_within(reader, 1, std::chrono::milliseconds(1500));
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(waiting_stdin.status, 130) << waiting_stdin.err;
+    EXPECT_EQ(waiting_stdin.out, "");
+
+    // A stalled request: the first Ctrl-C abandons it, and the file's unfinished translation is not written.
+    service_.set_fault(Fault::Stall);
+    write_all(folder_ / "next.txt", "再见");
+    const CliRun stalled = stopped_within(
+        start({ "--timeout", "30", (folder_ / "later.txt").string(), (folder_ / "next.txt").string() }), 1,
+        std::chrono::milliseconds(1500));
+    EXPECT_EQ(stalled.status, 130) << stalled.err;
+    EXPECT_NE(stalled.err.find("stopped by Ctrl-C after 0 of 2 files; 2 files not processed"), std::string::npos)
+        << stalled.err;
+    EXPECT_FALSE(fs::exists(folder_ / "翻译结果"));
+
+    const CliRun twice = stopped_within(
+        start({ "--timeout", "30", (folder_ / "later.txt").string() }), 2, std::chrono::milliseconds(1500));
+    EXPECT_EQ(twice.status, 130) << twice.err;
+    EXPECT_FALSE(fs::exists(folder_ / "翻译结果" / "later.txt"));
+}
+
+// A service that cannot be reached ends the run after the first file: the rest is not sent into it.
+TEST_F(CliEndToEnd, ADeadServiceEndsTheRunAfterOneFile)
+{
+    int port = 0;
+    {
+        FakeTranslationService gone; // a free port with nothing listening once it is gone
+        port = std::stoi(gone.origin().substr(gone.origin().rfind(':') + 1));
+    }
+    std::string article;
+    for (int k = 1; k <= 650; ++k)
+        article += "Line " + std::to_string(k) + "\n"; // four requests
+    std::vector<std::string> arguments
+        = { "--no-memory", "--max-wait", "0", "--service", "http://127.0.0.1:" + std::to_string(port) };
+    for (int i = 1; i <= 10; ++i) {
+        arguments.push_back((folder_ / ("a" + std::to_string(i) + ".txt")).string());
+        write_all(arguments.back(), article);
+    }
+    const CliRun result = run(arguments, {}, false);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("could not be reached (connection refused); 9 files not processed"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(folder_ / "翻译结果" / "a2.txt"));
 }
 
 TEST_F(CliEndToEnd, PlainSwitchesSendTheRequestsOfOldOneByOne)
@@ -339,6 +635,13 @@ TEST_F(CliEndToEnd, RetriesAndTheirCap)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Uryyb");
     EXPECT_EQ(service_.request_count(), 2);
+    EXPECT_NE(result.err.find("retry 1 of 3 in 1.0 s"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("HTTP 503"), std::string::npos) << result.err;
+
+    service_.clear_requests();
+    const CliRun quiet = run({ "-q", "--max-wait", "1", "-f", "en", "-t", "ja" }, "Hello");
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("retry"), std::string::npos) << quiet.err;
 
     service_.clear_requests();
     const CliRun no_retry = run({ "--retries", "0", "--no-memory", "-f", "en", "-t", "de" }, "Hello");
@@ -361,4 +664,26 @@ TEST_F(CliEndToEnd, ProxyFromTheEnvironmentUnlessOneIsGiven)
     EXPECT_EQ(direct.status, 0) << direct.err;
     EXPECT_EQ(direct.out, "en:你好");
     EXPECT_EQ(service_.request_count(), 1);
+}
+
+TEST_F(CliEndToEnd, BooksAndBilingualArticles)
+{
+    service_.set_mapping(Mapping::FullWidth);
+    ASSERT_TRUE(qj::testing::write_zip((folder_ / "small.epub").string(), qj::testing::small_book(false)));
+    write_all(folder_ / "bad.epub", "not a zip");
+    write_all(folder_ / "page.txt", "Hello\n");
+    const CliRun result = run({ "--from", "en", "--to", "zh-CN", "--bilingual", "-o", (folder_ / "out").string(),
+        (folder_ / "small.epub").string(), (folder_ / "bad.epub").string(), (folder_ / "page.txt").string() });
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find("(3:1) A Small Book (page 1 of 3)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("bad.epub: the archive is damaged"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "bad.epub"));
+    const auto entries = qj::testing::read_zip((folder_ / "out" / "small.epub").string());
+    EXPECT_NE(qj::testing::entry_of(entries, "OEBPS/chapter1.xhtml").find("class=\"qj-translation\" xml:lang=\"zh-CN\""),
+        std::string::npos);
+    EXPECT_EQ(read_all(folder_ / "out" / "page.txt"), "Hello\n" + FakeTranslationService::full_width("Hello") + "\n");
+
+    const CliRun to_stdout = run({ "--stdout", (folder_ / "small.epub").string() });
+    EXPECT_EQ(to_stdout.status, 2);
+    EXPECT_NE(to_stdout.err.find("a book is written into a folder"), std::string::npos) << to_stdout.err;
 }

@@ -41,6 +41,20 @@ TEST(CliOptions, EveryOptionInItsForms)
     EXPECT_EQ(o.files, (Args { "a.txt", "-b.txt" }));
 }
 
+TEST(CliOptions, InputChoicesAndAnIpv6Service)
+{
+    auto parsed = parse_cli_arguments(
+        { "--encoding", "big5", "--skip-existing", "--service", "http://[::1]:8080", "-o", "out", "a.txt" });
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->encoding, "big5");
+    EXPECT_TRUE(parsed.options->skip_existing);
+    EXPECT_EQ(parsed.options->service_origin, "http://[::1]:8080");
+    parsed = parse_cli_arguments({ "a.txt" });
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->encoding, "");
+    EXPECT_FALSE(parsed.options->skip_existing);
+}
+
 TEST(CliOptions, ShortOptionsCombineAndLongOnesMayBeAbbreviated)
 {
     struct Case
@@ -88,6 +102,10 @@ TEST(CliOptions, BadOptionsAndValuesNameThemselves)
         { { "-m", "-1" }, "-m" },
         { { "--service", "ftp://host" }, "--service" },
         { { "--service", "https://host/path" }, "--service" },
+        { { "--service", "http://[::1" }, "--service" },
+        { { "--service", "http://user@host" }, "--service" },
+        { { "--encoding", "NO-SUCH-CHARSET" }, "NO-SUCH-CHARSET" },
+        { { "--encoding" }, "--encoding" },
         { { "--proxy", "host" }, "--proxy" },
         { { "--timeout", "0" }, "--timeout" },
         { { "--pause", "abc" }, "--pause" },
@@ -157,4 +175,11 @@ TEST(CliOptions, ServiceOptions)
         EXPECT_FALSE(failed.options) << mentions;
         EXPECT_NE(failed.error.find(mentions), std::string::npos) << failed.error;
     }
+}
+
+TEST(CliOptions, BilingualOnlyWhenAsked)
+{
+    EXPECT_FALSE(parse_cli_arguments({ "a.txt" }).options->bilingual);
+    EXPECT_TRUE(parse_cli_arguments({ "--bilingual", "a.epub" }).options->bilingual);
+    EXPECT_TRUE(parse_cli_arguments({ "--biling", "a.epub" }).options->bilingual);
 }

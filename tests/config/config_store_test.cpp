@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <random>
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "config/config_store.h"
 #include "store_test_support.h"
@@ -14,6 +18,7 @@ using qj::testing::PumpHook;
 using qj::testing::read_bytes;
 using qj::testing::TempFolder;
 using qj::testing::write_bytes;
+using qj::testing::WriteRefusal;
 
 namespace {
 
@@ -35,7 +40,8 @@ struct StoreOverFile
     std::string path = folder.file("settings.ini");
     ConfigStore store;
 
-    explicit StoreOverFile(std::string_view bytes = {}, bool write_first = true)
+    explicit StoreOverFile(std::string_view bytes = {}, bool write_first = true, bool in_memory = false)
+        : folder(in_memory)
     {
         if (write_first)
             write_bytes(path, bytes);
@@ -76,26 +82,32 @@ TEST(ConfigStoreFile, MainWindowFirstSaveWritesTheSevenLinesIntoAnEmptyFile)
     EXPECT_EQ(next.read_text(gbk("最少字数"), "5"), "0");
 }
 
-TEST(ConfigStoreFile, OpeningNeitherTruncatesNorRewritesAndChangesStayInPlace)
+TEST(ConfigStoreFile, OpeningNeitherTruncatesNorRewritesAndAChangeLeavesEveryOtherByte)
 {
     const std::string original = "junk line\r\n[a]\r\nk=1\r\n[b]\r\nj=2";
-    StoreOverFile s(original);
-    ASSERT_TRUE(s.opened);
-    EXPECT_EQ(s.file_bytes(), original);
-    EXPECT_EQ(s.store.content_text(), original);
+    TempFolder folder;
+    const std::string path = folder.file("settings.ini");
+    write_bytes(path, original);
+    struct stat written
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
 
-    struct stat before
+    ConfigStore store;
+    ASSERT_TRUE(store.open_file(path));
+    struct stat opened
     {
     };
-    ASSERT_EQ(::stat(s.path.c_str(), &before), 0);
-    EXPECT_EQ(s.store.set_value("a", "k", "22"), 0);
-    EXPECT_EQ(s.store.set_value("b", "j", ""), 0);
-    struct stat after
-    {
-    };
-    ASSERT_EQ(::stat(s.path.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino); // the same file, edited in place
-    EXPECT_EQ(s.file_bytes(), "junk line\r\n[a]\r\nk=22\r\n[b]\r\nj=");
+    ASSERT_EQ(::stat(path.c_str(), &opened), 0);
+    EXPECT_EQ(opened.st_ino, written.st_ino); // the same file, untouched
+    EXPECT_EQ(opened.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    EXPECT_EQ(read_bytes(path), original);
+    EXPECT_EQ(store.content_text(), original);
+
+    // Each change brings a new file whose bytes differ from the old ones in the changed value only.
+    EXPECT_EQ(store.set_value("a", "k", "22"), 0);
+    EXPECT_EQ(store.set_value("b", "j", ""), 0);
+    EXPECT_EQ(read_bytes(path), "junk line\r\n[a]\r\nk=22\r\n[b]\r\nj=");
 }
 
 namespace {
@@ -216,11 +228,14 @@ TEST(ConfigStoreFile, EdgeCasesOfTheFormat)
                 return cat({ code(c.set_value("a", "k", "1\r\nj=2")), c.get_value("a", "j", "d") });
             },
             "02", "[a]\r\nk=1\r\nj=2" },
-        { "a lone lead byte takes the line break behind it as its second byte", "[s]\r\nj=\xB0\r\nk=1",
+        // A CR or LF is never the second byte of a character: the value of j ends at its line, and writing it
+        // cannot take the line of k with it.
+        { "a line break ends the line also behind a lone lead byte", "[s]\r\nj=\xB0\r\nk=1",
             [](ConfigStore& c) {
-                return cat({ c.get_value("s", "k", "d"), "|", c.get_value("s", "j", "d") });
+                return cat({ c.get_value("s", "k", "d"), "|", c.get_value("s", "j", "d"), "|",
+                    code(c.set_value("s", "j", "2")) });
             },
-            "d|\xB0\r\nk=1", "[s]\r\nj=\xB0\r\nk=1" },
+            "1|\xB0|0", "[s]\r\nj=2\r\nk=1" },
         { "a value that looks like a header", "[a]\r\nk=0",
             [](ConfigStore& c) {
                 return cat({ code(c.set_value("a", "k", "[b]")), c.get_value("b", "k", "d") });
@@ -388,7 +403,7 @@ TEST(ConfigStoreFile, FileEqualsContentAndModelAfterEveryChangeOfARandomSequence
         const auto pick = [&random](const std::vector<std::string>& pool) {
             return pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random)];
         };
-        StoreOverFile s({}, false);
+        StoreOverFile s({}, false, true);
         ASSERT_TRUE(s.opened);
         FormatModel model;
         for (int step = 0; step < 250; ++step) {
@@ -449,15 +464,16 @@ TEST(ConfigStoreTyped, ValuesRoundTripThroughTheFile)
     StoreOverFile s;
     s.store.select_section("t");
     const DateTime moment { 2024, 2, 29, 13, 0, 9 };
-    EXPECT_TRUE(s.store.write_text("text", "line 1\r\nline 2\rlone"));
+    EXPECT_TRUE(s.store.write_text("text", "line 1\r\nline 2\rlone\nlf"));
     EXPECT_TRUE(s.store.write_number("number", -0.125));
     EXPECT_TRUE(s.store.write_logical("yes", true));
     EXPECT_TRUE(s.store.write_datetime("when", moment));
     EXPECT_EQ(s.file_bytes(),
         gbk("[t]\r\nwhen=2024年2月29日13时0分9秒\r\nyes=真\r\nnumber=-0.125\r\n"
-            "text=line 1┊*┊line 2\rlone"));
+            "text=line 1┊*┊line 2┊*┊lone┊*┊lf"));
 
-    EXPECT_EQ(s.store.read_text("text", ""), "line 1\r\nline 2\rlone");
+    // A lone CR or LF would end the value's line: it is marked as well and reads back as CR LF.
+    EXPECT_EQ(s.store.read_text("text", ""), "line 1\r\nline 2\r\nlone\r\nlf");
     EXPECT_EQ(s.store.read_number("number", 0), -0.125);
     EXPECT_TRUE(s.store.read_logical("yes", false));
     EXPECT_EQ(s.store.read_datetime("when", {}), moment);
@@ -531,27 +547,329 @@ TEST(ConfigStoreQueue, EveryQueuedChangeKindIsCarriedOut)
     EXPECT_EQ(s.file_bytes(), "[a]\r\nz=0\r\nkk=1\r\n[bb]\r\n");
 }
 
-TEST(ConfigStoreFile, SecondStoreOverTheSameFileCannotWriteIt)
+TEST(ConfigStoreFile, SecondStoreKeepsItsChangesInMemoryAndMakesThemAgainWhenItTakesTheFileOver)
 {
     StoreOverFile first("[s]\r\nk=1");
     ASSERT_TRUE(first.opened);
+    EXPECT_EQ(first.store.file_access(), FileAccess::writing);
+    EXPECT_TRUE(std::filesystem::exists(first.path + ".lock"));
 
     ConfigStore second;
     EXPECT_FALSE(second.open_file(first.path));
+    EXPECT_EQ(second.file_access(), FileAccess::held_elsewhere);
     EXPECT_FALSE(second.has_file());
     EXPECT_EQ(second.get_value("s", "k", "d"), "1"); // what could be read serves the reads
     EXPECT_EQ(second.set_value("s", "k", "2"), k_change_done); // in its memory only
+    EXPECT_EQ(second.set_value("t", "x", "9"), k_change_done);
     EXPECT_EQ(second.get_value("s", "k", "d"), "2");
     EXPECT_EQ(first.file_bytes(), "[s]\r\nk=1");
 
     EXPECT_EQ(first.store.set_value("s", "j", "3"), k_change_done);
     EXPECT_EQ(first.file_bytes(), "[s]\r\nj=3\r\nk=1");
 
-    // Once the first store lets go, a new one holds the file.
+    // The first one ends: the second one's next change takes the file over, on top of what the first one left.
     first.store.close_file();
+    EXPECT_EQ(second.set_value("s", "z", "0"), k_change_done);
+    EXPECT_EQ(second.file_access(), FileAccess::writing);
+    EXPECT_EQ(first.file_bytes(), "[s]\r\nz=0\r\nj=3\r\nk=2\r\n[t]\r\nx=9");
+    EXPECT_EQ(second.content_text(), first.file_bytes());
+
     ConfigStore third;
-    EXPECT_TRUE(third.open_file(first.path));
-    EXPECT_EQ(third.content_text(), "[s]\r\nj=3\r\nk=1");
+    EXPECT_FALSE(third.open_file(first.path));
+    EXPECT_EQ(third.file_access(), FileAccess::held_elsewhere);
+}
+
+TEST(ConfigStoreFile, ReleasedFileIsHeldByTheNextStoreAndNoLongerWritten)
+{
+    StoreOverFile first("[s]\r\nk=1");
+    first.store.release_file();
+    EXPECT_EQ(first.store.file_access(), FileAccess::released);
+    EXPECT_EQ(first.store.get_value("s", "k", "d"), "1");
+
+    ConfigStore next;
+    EXPECT_TRUE(next.open_file(first.path));
+    EXPECT_EQ(first.store.set_value("s", "k", "2"), k_change_done); // in memory only, even with the file free
+    next.close_file();
+    EXPECT_EQ(first.store.set_value("s", "k", "3"), k_change_done);
+    EXPECT_EQ(first.file_bytes(), "[s]\r\nk=1");
+    EXPECT_EQ(first.store.get_value("s", "k", "d"), "3");
+}
+
+namespace {
+
+struct HostileFile
+{
+    const char* name;
+    std::string before; // the file's bytes
+    std::function<std::string(ConfigStore&)> act; // gives the values read and the change codes
+    std::string result;
+    std::string after; // the file's bytes after the changes
+};
+
+} // namespace
+
+TEST(ConfigStoreFile, HostileLineEndsAndMarksReadAsTheirLinesAndChangesStayOnTheirOwnLine)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    // What the program writes: the lines of the main window's first save.
+    const std::string saved = gbk("[主界面]\r\n最少字数=0\r\n翻译选项=0\r\n目标语言=2\r\n来源语言=0\r\n"
+                                  "专业模式(词组翻译)=假\r\n普通模式(句子翻译)=真");
+    const std::string zhu = gbk("主界面");
+    const std::string normal = gbk("普通模式(句子翻译)");
+    const std::string service = gbk("翻译服务");
+    const std::string proxy = gbk("代理");
+    const HostileFile cases[] = {
+        { "LF only", gbk("[主界面]\n来源语言=3\n目标语言=5\n[翻译服务]\n代理=127.0.0.1:8080\n"),
+            [&](ConfigStore& c) {
+                return cat({ c.get_value(zhu, gbk("来源语言"), "d"), "|", c.get_value(zhu, gbk("目标语言"), "d"), "|",
+                    c.get_value(service, proxy, "d"), "|", code(c.set_value(zhu, gbk("来源语言"), "4")),
+                    code(c.set_value(zhu, gbk("最少字数"), "0")) });
+            },
+            "3|5|127.0.0.1:8080|00",
+            gbk("[主界面]\r\n最少字数=0\n来源语言=4\n目标语言=5\n[翻译服务]\n代理=127.0.0.1:8080\n") },
+        { "appended with printf >>", saved + gbk("\n[翻译服务]\n代理=127.0.0.1:8080\n"),
+            [&](ConfigStore& c) {
+                return cat({ c.get_value(zhu, normal, "d"), "|", c.get_value(service, proxy, "d"), "|",
+                    code(c.set_value(zhu, normal, gbk("假"))), code(c.set_value(service, proxy, "10.0.0.1:1")) });
+            },
+            gbk("真|127.0.0.1:8080|00"),
+            gbk("[主界面]\r\n最少字数=0\r\n翻译选项=0\r\n目标语言=2\r\n来源语言=0\r\n专业模式(词组翻译)=假\r\n"
+                "普通模式(句子翻译)=假\n[翻译服务]\n代理=10.0.0.1:1\n") },
+        { "mixed, with a lone CR", "[a]\r\nk=1\nj=2\r[b]\nk=3",
+            [](ConfigStore& c) {
+                return cat({ c.get_value("a", "k", "d"), c.get_value("a", "j", "d"), c.get_value("b", "k", "d"), "|",
+                    code(c.set_value("a", "j", "22")), code(c.delete_entry("a", "k")),
+                    code(c.set_value("b", "n", "")) });
+            },
+            "123|000", "[a]\nj=22\r[b]\r\nn=\nk=3" },
+        { "CR only", "[s]\rk=1\rj=2",
+            [](ConfigStore& c) {
+                return cat({ c.get_value("s", "k", "d"), c.get_value("s", "j", "d"), "|",
+                    code(c.set_value("s", "j", "")), code(c.rename_key("s", "k", "kk")) });
+            },
+            "12|00", "[s]\rkk=1\rj=" },
+        { "deleting a section of a LF file", "[a]\nk=1\n[b]\nj=2",
+            [](ConfigStore& c) { return code(c.delete_entry("a")); }, "0", "[b]\nj=2" },
+        { "a new section behind a final line break follows an empty line", "[a]\nk=1\n",
+            [](ConfigStore& c) { return code(c.set_value("b", "x", "1")); }, "0", "[a]\nk=1\n\r\n[b]\r\nx=1" },
+        { "a new key goes behind what follows the header's bracket", "[a] x\r\nk=1",
+            [](ConfigStore& c) { return code(c.set_value("a", "j", "2")); }, "0", "[a] x\r\nj=2\r\nk=1" },
+        { "byte-order mark", bom + saved,
+            [&](ConfigStore& c) {
+                return cat({ c.get_value(zhu, normal, "d"), "|", code(c.set_value(zhu, gbk("来源语言"), "12")) });
+            },
+            gbk("真|0"),
+            bom
+                + gbk("[主界面]\r\n最少字数=0\r\n翻译选项=0\r\n目标语言=2\r\n来源语言=12\r\n"
+                      "专业模式(词组翻译)=假\r\n普通模式(句子翻译)=真") },
+        { "byte-order mark and nothing else", bom, [](ConfigStore& c) { return code(c.set_value("s", "k", "1")); }, "0",
+            bom + "[s]\r\nk=1" },
+        { "byte-order mark with LF lines", bom + "[s]\nk=1\n",
+            [](ConfigStore& c) {
+                return cat({ c.get_value("s", "k", "d"), code(c.set_value("s", "k", "2")), code(c.delete_entry("s")),
+                    code(c.set_value("t", "k", "3")) });
+            },
+            "1000", bom + "[t]\r\nk=3" },
+        { "a mark further on is text", "[s]\r\n" + bom + "k=1",
+            [](ConfigStore& c) {
+                return cat({ c.get_value("s", "k", "d"), code(c.set_value("s", "k", "2")) });
+            },
+            "d0", "[s]\r\nk=2\r\n" + bom + "k=1" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreOverFile s(c.before);
+        ASSERT_TRUE(s.opened);
+        EXPECT_EQ(c.act(s.store), c.result);
+        EXPECT_EQ(s.file_bytes(), c.after);
+        const std::string mark = c.after.starts_with(bom) ? bom : std::string();
+        EXPECT_EQ(s.store.byte_order_mark(), mark);
+        EXPECT_EQ(s.store.content_text(), c.after.substr(mark.size()));
+    }
+}
+
+namespace {
+
+// Two ways an editor saves: writing the file in place, or writing a new file and renaming it over the old one.
+void save_in_place(const std::string& path, std::string_view bytes) { write_bytes(path, bytes); }
+
+void save_by_rename(const std::string& path, std::string_view bytes)
+{
+    write_bytes(path + "~new", bytes);
+    ASSERT_EQ(std::rename((path + "~new").c_str(), path.c_str()), 0);
+}
+
+} // namespace
+
+TEST(ConfigStoreFile, ChangeIsMadeOnWhatAnotherProgramSavedMeanwhile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const std::string& path, std::string_view bytes)> save;
+    };
+    const Case cases[] = { { "in place", save_in_place }, { "new file renamed over it", save_by_rename } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreOverFile s("[s]\r\nk=1");
+        struct stat opened
+        {
+        };
+        ASSERT_EQ(::stat(s.path.c_str(), &opened), 0);
+
+        c.save(s.path, "[s]\nk=1\n[mine]\nproxy=p:1\n");
+        EXPECT_EQ(s.store.set_value("s", "k", "2"), k_change_done);
+        EXPECT_EQ(s.file_bytes(), "[s]\nk=2\n[mine]\nproxy=p:1\n");
+        EXPECT_EQ(s.store.get_value("mine", "proxy", "d"), "p:1");
+
+        // And again, after the store's own write.
+        c.save(s.path, "[s]\nk=2\n[mine]\nproxy=p:2\nmore=1\n");
+        EXPECT_EQ(s.store.set_value("s", "j", "3"), k_change_done);
+        EXPECT_EQ(s.file_bytes(), "[s]\r\nj=3\nk=2\n[mine]\nproxy=p:2\nmore=1\n");
+        EXPECT_EQ(s.store.content_text(), s.file_bytes());
+    }
+    // A file removed meanwhile is made again with what the change gives.
+    StoreOverFile s("[s]\r\nk=1");
+    std::filesystem::remove(s.path);
+    EXPECT_EQ(s.store.get_value("s", "k", "d"), "1");
+    EXPECT_EQ(s.store.set_value("t", "k", "2"), k_change_done);
+    EXPECT_EQ(s.file_bytes(), "[t]\r\nk=2");
+}
+
+TEST(ConfigStoreFile, FileSavedByAnotherProgramWhileAChangeHandlesEventsGetsTheChangeMadeAgain)
+{
+    StoreOverFile s("[s]\r\nk=1");
+    int saves = 0;
+    PumpHook hook([&] {
+        if (saves++ == 0)
+            save_by_rename(s.path, "[other]\r\nx=1\r\n[s]\r\nk=1");
+    });
+    EXPECT_EQ(s.store.set_value("s", "k", "2"), k_change_done);
+    EXPECT_EQ(s.file_bytes(), "[other]\r\nx=1\r\n[s]\r\nk=2");
+}
+
+TEST(ConfigStoreFile, ReadOnlyFileIsReadAndNeverWritten)
+{
+    {
+        SCOPED_TRACE("read-only file in a folder that can be written");
+        TempFolder folder;
+        const std::string path = folder.file("settings.ini");
+        write_bytes(path, "[s]\nk=1");
+        const WriteRefusal refusal(path);
+        if (!refusal.active())
+            GTEST_SKIP() << "no file can be made read-only here";
+        ConfigStore store;
+        EXPECT_FALSE(store.open_file(path));
+        EXPECT_EQ(store.file_access(), FileAccess::read_only);
+        EXPECT_EQ(store.get_value("s", "k", "d"), "1");
+        EXPECT_EQ(store.set_value("s", "k", "2"), k_change_done);
+        EXPECT_EQ(store.get_value("s", "k", "d"), "2");
+        EXPECT_EQ(read_bytes(path), "[s]\nk=1");
+        // Nobody holds it: a second store says the same, not that another program uses it.
+        ConfigStore second;
+        EXPECT_FALSE(second.open_file(path));
+        EXPECT_EQ(second.file_access(), FileAccess::read_only);
+    }
+    {
+        SCOPED_TRACE("file that can be written, in a folder that cannot");
+        TempFolder folder;
+        const std::string path = folder.file("settings.ini");
+        write_bytes(path, "[s]\r\nk=1");
+        const WriteRefusal refusal(folder.path());
+        ConfigStore store;
+        EXPECT_FALSE(store.open_file(path));
+        EXPECT_EQ(store.file_access(), FileAccess::read_only);
+        EXPECT_EQ(store.set_value("s", "k", "2"), k_change_done);
+        EXPECT_EQ(read_bytes(path), "[s]\r\nk=1");
+    }
+    {
+        SCOPED_TRACE("file made read-only while the store holds it");
+        StoreOverFile s("[s]\r\nk=1");
+        const WriteRefusal refusal(s.path);
+        EXPECT_EQ(s.store.set_value("s", "k", "2"), k_change_done);
+        EXPECT_EQ(s.store.file_access(), FileAccess::read_only);
+        EXPECT_EQ(s.file_bytes(), "[s]\r\nk=1");
+        ConfigStore next; // the lock went with the file's writing
+        EXPECT_FALSE(next.open_file(s.path));
+        EXPECT_EQ(next.file_access(), FileAccess::read_only);
+    }
+}
+
+namespace {
+
+constexpr WriteStep k_write_steps[] = { WriteStep::temporary_created, WriteStep::temporary_written,
+    WriteStep::temporary_synced, WriteStep::renamed, WriteStep::folder_synced };
+
+std::vector<std::string> folder_names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(ConfigStoreCrash, KillAtEveryWriteStepLeavesTheOldOrTheNewFileWhole)
+{
+    // A change that shifts every byte behind it: once written in place, a kill in the middle of it spliced the old
+    // and the new bytes into one line («代理=127.0.0.1:8080.0.1:8080»).
+    const std::string old_bytes = gbk("[主界面]\r\n来源语言=0\r\n[翻译服务]\r\n代理=127.0.0.1:8080");
+    const std::string new_bytes = gbk("[主界面]\r\n最少字数=12\r\n来源语言=0\r\n[翻译服务]\r\n代理=127.0.0.1:8080");
+    for (const WriteStep step : k_write_steps) {
+        SCOPED_TRACE("killed at step " + std::to_string(static_cast<int>(step)));
+        TempFolder folder;
+        const std::string path = folder.file("settings.ini");
+        write_bytes(path, old_bytes);
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ConfigStore store;
+            if (!store.open_file(path))
+                ::_exit(2);
+            store.set_write_step_hook([step](WriteStep reached) {
+                if (reached == step)
+                    ::raise(SIGKILL);
+                return true;
+            });
+            store.set_value(gbk("主界面"), gbk("最少字数"), "12");
+            ::_exit(3); // the step never came
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+        const bool renamed = step == WriteStep::renamed || step == WriteStep::folder_synced;
+        EXPECT_EQ(read_bytes(path), renamed ? new_bytes : old_bytes);
+
+        // The killed program's lock went with it; the next one holds the file and clears away its leftovers.
+        ConfigStore next;
+        EXPECT_TRUE(next.open_file(path));
+        EXPECT_EQ(folder_names(folder.path()), (std::vector<std::string> { "settings.ini", "settings.ini.lock" }));
+        EXPECT_EQ(next.set_value(gbk("主界面"), gbk("最少字数"), "5"), k_change_done);
+        EXPECT_EQ(read_bytes(path), gbk("[主界面]\r\n最少字数=5\r\n来源语言=0\r\n[翻译服务]\r\n代理=127.0.0.1:8080"));
+    }
+}
+
+TEST(ConfigStoreCrash, FailedWriteStepKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    for (const WriteStep step :
+        { WriteStep::temporary_created, WriteStep::temporary_written, WriteStep::temporary_synced }) {
+        SCOPED_TRACE("failed at step " + std::to_string(static_cast<int>(step)));
+        StoreOverFile s("[s]\r\nk=1");
+        s.store.set_write_step_hook([step](WriteStep reached) { return reached != step; });
+        EXPECT_EQ(s.store.set_value("s", "k", "2"), k_change_done);
+        EXPECT_FALSE(s.store.writes_reach_disk());
+        EXPECT_EQ(s.file_bytes(), "[s]\r\nk=1");
+        EXPECT_EQ(folder_names(s.folder.path()), (std::vector<std::string> { "settings.ini", "settings.ini.lock" }));
+
+        s.store.set_write_step_hook({});
+        EXPECT_EQ(s.store.set_value("s", "j", "3"), k_change_done);
+        EXPECT_TRUE(s.store.writes_reach_disk());
+        EXPECT_EQ(s.file_bytes(), "[s]\r\nj=3\r\nk=2");
+    }
 }
 
 TEST(ConfigStoreFile, FileThatCannotBeOpenedLeavesAStoreInMemory)
@@ -571,12 +889,12 @@ TEST(ConfigStoreFile, FileThatCannotBeOpenedLeavesAStoreInMemory)
     EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
 }
 
-TEST(ConfigStoreFile, FailedWriteStopsWritingAndKeepsServingFromMemory)
+TEST(ConfigStoreFile, FailedWriteKeepsTheFileWholeAndTheNextChangeWritesEverything)
 {
     StoreOverFile s("[s]\r\nk=1");
     ASSERT_TRUE(s.store.writes_reach_disk());
 
-    // A file-size limit makes growing the file fail as a full disk would.
+    // A file-size limit makes writing the new file fail as a full disk would.
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -592,9 +910,12 @@ TEST(ConfigStoreFile, FailedWriteStopsWritingAndKeepsServingFromMemory)
     EXPECT_FALSE(reaches_disk);
     EXPECT_EQ(s.file_bytes(), "[s]\r\nk=1"); // the refused change left the earlier bytes whole
     EXPECT_EQ(s.store.get_value("s", "k", "d"), std::string(100, 'v'));
-    EXPECT_EQ(s.store.set_value("s", "k", "2"), k_change_done);
-    EXPECT_EQ(s.store.content_text(), "[s]\r\nk=2");
-    EXPECT_EQ(s.file_bytes(), "[s]\r\nk=1"); // no more writes at offsets that no longer match
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.folder.path()), {}), 2); // file and lock file
+
+    // Each write carries the whole text, so the next one that fits brings the file in step again.
+    EXPECT_EQ(s.store.set_value("s", "j", "2"), k_change_done);
+    EXPECT_TRUE(s.store.writes_reach_disk());
+    EXPECT_EQ(s.file_bytes(), "[s]\r\nj=2\r\nk=" + std::string(100, 'v'));
 }
 
 TEST(ConfigStoreFailure, EleventhAppendShowsTheTwoNoticesAndFails)

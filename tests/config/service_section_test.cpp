@@ -62,6 +62,16 @@ TEST(ServiceSection, KeysBecomeTheEndpointAndBadValuesKeepTheDefaults)
     }
 }
 
+TEST(ServiceSection, FileSavedByAnEditorReadsAsTheWindowsReadIt)
+{
+    // LF line ends, a byte-order mark in front and the section first: what an editor may leave.
+    const std::string bytes
+        = "\xEF\xBB\xBF" + file_of("[翻译服务]\n代理=proxy:3128\n重试次数=0\n[主界面]\n来源语言=1\n");
+    const ServiceSection section = read_service_section_from_bytes(bytes);
+    EXPECT_EQ(section.proxy, "proxy:3128");
+    EXPECT_EQ(section.retries, 0);
+}
+
 TEST(ServiceSection, MemoryIsOpenedUnlessTurnedOff)
 {
     struct Case
@@ -83,6 +93,25 @@ TEST(ServiceSection, MemoryIsOpenedUnlessTurnedOff)
         EXPECT_EQ(open_service_memory(section, folder + "/m.sqlite") == nullptr, c.memory == false) << c.file;
         fs::remove_all(folder);
     }
+}
+
+TEST(ServiceSection, BilingualOutputOnlyWhenSaidSo)
+{
+    struct Case
+    {
+        const char* file;
+        std::optional<bool> bilingual;
+    };
+    const Case cases[] = {
+        { "[翻译服务]\r\n代理=p:1", std::nullopt },
+        { "[翻译服务]\r\n双语对照=真", true },
+        { "[翻译服务]\r\n双语对照= 真 ", true },
+        { "[翻译服务]\r\n双语对照=假", false },
+        { "[翻译服务]\r\n双语对照=是", std::nullopt },
+        { "[主界面]\r\n双语对照=真\r\n[翻译服务]\r\n代理=p:1", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read_service_section_from_bytes(file_of(c.file)).bilingual, c.bilingual) << c.file;
 }
 
 TEST(ServiceSection, ReadingFromTheStoreChangesNothing)
@@ -121,7 +150,19 @@ TEST(ServiceSection, SettingsFileIsFoundByTheWindowsRuleAndNothingIsMade)
         EXPECT_EQ(settings_file_for_reading(locked.string(), "relative", "/home/x"), "/home/x/.config/墨禾/" + name);
     }
     EXPECT_EQ(settings_file_for_reading("", "", "/home/x"), "/home/x/.config/墨禾/" + name);
+
+    // An installed program: the configuration folder's file, or until the windows made it, the one beside.
+    const fs::path bin = root / "usr/bin";
+    fs::create_directories(bin);
+    fs::create_directories(root / "usr/share/qingjian");
+    EXPECT_EQ(settings_file_for_reading(bin.string(), config.string(), "/home/x"), (config / "墨禾" / name).string());
+    std::ofstream(bin / name) << "[a]";
+    EXPECT_EQ(settings_file_for_reading(bin.string(), config.string(), "/home/x"), (bin / name).string());
     EXPECT_FALSE(fs::exists(config));
+    fs::create_directories(config / "墨禾");
+    std::ofstream(config / "墨禾" / name) << "[b]";
+    EXPECT_EQ(settings_file_for_reading(bin.string(), config.string(), "/home/x"), (config / "墨禾" / name).string());
+    fs::remove_all(config);
     ::chmod(locked.c_str(), 0755);
     fs::remove_all(root);
 }

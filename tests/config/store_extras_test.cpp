@@ -178,6 +178,11 @@ TEST(ConfigStoreListings, SectionsWithKey)
         { "[a]\r\nx]\r\nk=1", { "a" } }, // a line ending in "]" without "[" is passed over
         { "[a]\r\nx[y]\r\nk=1", {} }, // the nearest line ending in "]" is no header
         { "[a]\r\nkk=1\r\n k=2", {} },
+        // Lines ended by a LF or a CR alone.
+        { "[a]\nk=1\n[b]\rk=2", { "a", "b" } },
+        { "[a]\nk=1\r\nk=2\rj=0\nk=3", { "a" } },
+        { "[a]\nx[y]\rk=1", {} },
+        { "k=1\n[a]", {} },
     };
     for (const auto& c : cases) {
         StoreOverFile s(c.content);
@@ -207,6 +212,8 @@ TEST(ConfigStoreListings, KeysWithValue)
         { "k=1\r\n[a]", "1", "a", {} },
         { "[a] x\r\n[b]\r\n[a]\r\nk=1", "1", "a", { "k" } },
         { "[a]\r\nk=1", "2", "", {} },
+        { "[a]\nk=\rj=2\r\n[b]\nm=", "", "", { "k", "m" } },
+        { "[a]\nk=1\n[b]\rm=1", "1", "b", { "m" } },
     };
     for (const auto& c : cases) {
         StoreOverFile s(c.content);
@@ -265,6 +272,18 @@ TEST(ConfigStoreListings, ListKeys)
         EXPECT_EQ(out, c.expected) << c.key_include << "/" << c.key_exclude << "/" << c.section << "/"
                                    << c.header_include << "/" << c.header_exclude;
     }
+}
+
+TEST(ConfigStoreListings, LinesEndedByALfOrACrAloneAreListedAsLines)
+{
+    StoreOverFile s("top=0\n[a]\rk=1\n[b] x\r\nj=3\n[b]\rm=4\n");
+    Names out;
+    EXPECT_EQ(s.store.list_sections(out), 2u);
+    EXPECT_EQ(out, (Names { "a", "b" }));
+    EXPECT_EQ(s.store.list_keys(out), 4u);
+    EXPECT_EQ(out, (Names { "top", "k", "j", "m" }));
+    EXPECT_EQ(s.store.list_keys(out, "", "", "a"), 2u);
+    EXPECT_EQ(out, (Names { "k", "j" }));
 }
 
 TEST(ConfigStoreListings, StoreWithoutAFileListsNoLinesButSearchesItsContent)

@@ -12,6 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
@@ -21,12 +27,18 @@ namespace qj::testing {
 inline std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }
 
 /// A fresh folder under the system's temporary folder, removed with everything in it at the end of the test.
+/// `in_memory` puts it on /dev/shm where there is one, for tests that write the settings file thousands of times
+/// (every write syncs the file and its folder, which a memory file system does at no cost).
 class TempFolder
 {
 public:
-    TempFolder()
+    explicit TempFolder(bool in_memory = false)
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qj-config-XXXXXX").string();
+        std::error_code error;
+        const std::filesystem::path base = in_memory && std::filesystem::is_directory("/dev/shm", error)
+            ? std::filesystem::path("/dev/shm")
+            : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "qj-config-XXXXXX").string();
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (::mkdtemp(name.data()) == nullptr)
@@ -60,6 +72,60 @@ inline void write_bytes(const std::string& path, std::string_view bytes)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+/// Makes a file or a folder refuse writing for the lifetime of the object: through its permissions, or for the
+/// superuser, whom permissions do not bind, through the immutable flag. `active()` is false where neither works
+/// (the file system or the missing capability), and a test then has nothing to check.
+class WriteRefusal
+{
+public:
+    explicit WriteRefusal(std::string path)
+        : path_(std::move(path))
+    {
+        struct stat status
+        {
+        };
+        if (::stat(path_.c_str(), &status) != 0)
+            return;
+        mode_ = status.st_mode & 07777;
+        if (::geteuid() != 0) {
+            active_ = ::chmod(path_.c_str(), S_ISDIR(status.st_mode) ? 0555 : 0444) == 0;
+            return;
+        }
+        active_ = set_immutable(true);
+    }
+    ~WriteRefusal()
+    {
+        if (!active_)
+            return;
+        if (::geteuid() != 0)
+            ::chmod(path_.c_str(), mode_);
+        else
+            set_immutable(false);
+    }
+    WriteRefusal(const WriteRefusal&) = delete;
+    WriteRefusal& operator=(const WriteRefusal&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    bool set_immutable(bool on)
+    {
+        const int descriptor = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(descriptor);
+        return done;
+    }
+
+    std::string path_;
+    mode_t mode_ = 0;
+    bool active_ = false;
+};
 
 /// Installs an event hook for the lifetime of the object.
 class PumpHook

@@ -74,17 +74,18 @@ TEST(StoredValues, TextsKeepTheirLineBreaksAsMarks)
 {
     struct Case
     {
-        std::string text, stored;
+        std::string text, stored, read_back;
     };
     const Case cases[] = {
-        { "a\r\nb\r\n", gbk("a┊*┊b┊*┊") },
-        { "lone\rcr\nlf", "lone\rcr\nlf" },
-        { gbk("中\r\n文"), gbk("中┊*┊文") },
-        { "", "" },
+        { "a\r\nb\r\n", gbk("a┊*┊b┊*┊"), "a\r\nb\r\n" },
+        // A lone CR or LF would end the value's line in the file: marked too, it reads back as CR LF.
+        { "lone\rcr\nlf\n\r", gbk("lone┊*┊cr┊*┊lf┊*┊┊*┊"), "lone\r\ncr\r\nlf\r\n\r\n" },
+        { gbk("中\r\n文"), gbk("中┊*┊文"), gbk("中\r\n文") },
+        { "", "", "" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(stored_from_text(c.text), c.stored);
-        EXPECT_EQ(text_from_stored(c.stored), c.text);
+        EXPECT_EQ(text_from_stored(c.stored), c.read_back);
     }
     // A stored mark reads as a line break, whoever wrote it.
     EXPECT_EQ(text_from_stored(gbk("x┊*┊┊*┊y")), "x\r\n\r\ny");

@@ -270,3 +270,35 @@ TEST(WideToGbk, Cases)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(wide_to_gbk(cases[i].utf16le), cases[i].expected) << "case " << i;
 }
+
+// A translation keeps "&lt;", "&gt;" and "&amp;" as entities where its source piece wrote them as entities (in
+// markup they are characters, not tags); where the source had the bare character, they are decoded as always.
+TEST(DecodeEntitiesKeeping, EntitiesTheSourceWroteStayEntities)
+{
+    struct Case
+    {
+        const char* source;
+        const char* translation;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "if a &lt;b then", "si a &lt;b alors", "si a &lt;b alors" },
+        { "if a <b then", "si a &lt;b alors", "si a <b alors" },
+        { "x &gt; y", "x &gt; y", "x &gt; y" },
+        { "x > y", "x &gt; y", "x > y" },
+        { "Tom &amp; Jerry", "Tom &amp; Jerry", "Tom &amp; Jerry" },
+        { "Tom & Jerry", "Tom &amp; Jerry", "Tom & Jerry" },
+        { "&LT;b&GT;", "&lt;b&gt;", "&lt;b&gt;" }, // any case
+        // Only the kinds the source wrote stay; the rest of the translation is decoded.
+        { "a &lt; b", "&lt; &gt; &amp; &quot;&#65;", "&lt; > & \"A" },
+        { "&amp;lt; shows an entity", "&amp;lt; montre", "&amp;lt; montre" },
+        { "&lt;", "&amp;lt;", "&lt;" }, // decoded once, as always
+        { "a &lt; b", "no entity", "no entity" },
+        { "a &lt; b", "&l", "&l" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_entities_keeping(c.translation, c.source), c.expected) << c.source;
+    // Without entities in the source it is exactly decode_entities.
+    const std::string mixed = "&lt;&amp;&#x41;&#66;&nbsp;&copy;";
+    EXPECT_EQ(decode_entities_keeping(mixed, "plain <b> & text"), decode_entities(mixed));
+}

@@ -216,13 +216,13 @@ FakeTranslationService::FakeTranslationService()
     : state_(std::make_shared<State>())
 {
     State* s = state_.get();
-    // The body is read through a content reader: the server would otherwise refuse a form body above 8 KB with
-    // 413, where the real service takes 200 long sentences in one request.
-    s->server.Post(k_path,
-        [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& content_reader) {
+    // Read through a content reader: the library refuses form bodies over 8 KB when it reads them itself, and a
+    // request of 200 sentences is larger than that.
+    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& content_reader) {
         ServiceRequest request;
         request.path_and_query = req.target;
-        content_reader([&request](const char* data, std::size_t length) {
+        content_reader([&](const char* data, std::size_t length) {
             request.body.append(data, length);
             return true;
         });

@@ -2,9 +2,11 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "text/charset.h"
 #include "text/unicode_conversion.h"
@@ -344,4 +346,176 @@ TEST(ConvertCharset, RandomInputNeverBreaksItsPromises)
         }
         detect_meta_charset(input);
     }
+}
+
+TEST(ReadFileBytes, RegularFilesAndPipesAreReadOtherKindsNamed)
+{
+    const TempDir dir;
+    const fs::path file = dir.write("a.txt", "file text");
+    std::string bytes = "stale";
+    EXPECT_EQ(read_file_bytes(file, bytes), 0);
+    EXPECT_EQ(bytes, "file text");
+
+    // A pipe with a writer that takes its time: read to its end, in a loop.
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        for (int k = 0; k < 3; ++k) {
+            const std::string part = "part" + std::to_string(k) + std::string(70000, 'x');
+            EXPECT_EQ(::write(ends[1], part.data(), part.size()), static_cast<ssize_t>(part.size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::close(ends[1]);
+    });
+    EXPECT_EQ(read_file_bytes("/dev/fd/" + std::to_string(ends[0]), bytes), 0);
+    writer.join();
+    ::close(ends[0]);
+    EXPECT_EQ(bytes.size(), 3 * (5 + 70000u));
+    EXPECT_TRUE(bytes.starts_with("part0"));
+
+    struct Case
+    {
+        fs::path path;
+        int failure;
+        const char* text;
+    };
+    const Case cases[] = {
+        { dir.path() / "missing.txt", ENOENT, "No such file or directory" },
+        { dir.path(), EISDIR, "is a folder" },
+        { "/dev/null", k_read_not_a_file, "is a device or socket, not a file" },
+        { file / "below", ENOTDIR, "Not a directory" },
+    };
+    for (const Case& c : cases) {
+        bytes = "stale";
+        EXPECT_EQ(read_file_bytes(c.path, bytes), c.failure) << c.path;
+        EXPECT_EQ(bytes, "") << c.path;
+        EXPECT_EQ(read_failure_text(c.failure), c.text);
+    }
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_file_bytes(fifo, bytes, {}, false), k_read_not_a_file); // never waits for a writer
+}
+
+TEST(NotTextReason, SignaturesAndZeroBytesOutsideUtf16)
+{
+    std::string late_zero(9000, 'a');
+    late_zero[8500] = '\0';
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool zeros_allowed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "plain text", "Hello, world.\n", false, "" },
+        { "empty", "", false, "" },
+        { "docx", bytes_of(std::string_view("PK\x03\x04\x14\0\x06\0", 8)), false,
+            "a zip archive (.docx, .odt, .epub...)" },
+        { "pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", false, "a PDF document" },
+        { "png", bytes_of(std::string_view("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)), false, "an image" },
+        { "jpeg", "\xFF\xD8\xFF\xE0", false, "an image" },
+        { "gif", "GIF89a\x01", false, "an image" },
+        { "webp", bytes_of(std::string_view("RIFF\x10\0\0\0WEBPVP8 ", 16)), false, "an image" },
+        { "zip even when zeros are allowed", "PK\x03\x04", true, "a zip archive (.docx, .odt, .epub...)" },
+        { "zero byte", bytes_of(std::string_view("Hello\0world", 11)), false, "zero bytes" },
+        { "zero byte allowed", bytes_of(std::string_view("H\0i\0", 4)), true, "" },
+        { "zero after the first 8 KB", late_zero, false, "" },
+        { "UTF-16LE with its mark", bytes_of(std::string_view("\xFF\xFEH\0i\0", 6)), false, "" },
+        { "UTF-16BE with its mark", bytes_of(std::string_view("\xFE\xFF\0H\0i", 6)), false, "" },
+        { "UTF-16 without a mark", bytes_of(std::string_view("H\0i\0", 4)), false, "zero bytes" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(not_text_reason(c.bytes, c.zeros_allowed), c.reason) << c.name;
+}
+
+TEST(ConvertCharset, NamedCharsetOverridesDetectionAndTellsWhatWasLost)
+{
+    const std::string big5_plain = encoded("中文繁體", "BIG5"); // plain Big5 would be read as GBK
+    std::string utf16le_unmarked = encoded("Hi中", "UTF-16LE");
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        std::string charset_name;
+        std::string text_utf8;
+        CharsetCode detected;
+        bool lost;
+    };
+    const Case cases[] = {
+        { "Big5 by name", big5_plain, "BIG5", "中文繁體", CharsetCode::big5, false },
+        { "any spelling", big5_plain, "big-5", "中文繁體", CharsetCode::big5, false },
+        { "Shift_JIS through iconv", encoded("日本語", "SHIFT_JIS"), "SHIFT_JIS", "日本語", CharsetCode::gbk, false },
+        { "invalid bytes become ?",
+            "ab\x82\xFF"
+            "cd",
+            "SHIFT_JIS", "ab??cd", CharsetCode::gbk, true },
+        { "UTF-16LE without its mark", utf16le_unmarked, "UTF-16LE", "Hi中", CharsetCode::utf16le, false },
+        { "UTF-8 named, broken", "a\xC3z", "utf8", "a?z", CharsetCode::utf8, true },
+        { "no name: detection", big5_plain, "", "", CharsetCode::gbk, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CharsetCode detected = CharsetCode::detect;
+        bool lost = !c.lost;
+        const std::string text = convert_charset(
+            { .detected = &detected, .data = c.bytes, .charset_name = c.charset_name, .repaired = &lost });
+        if (!c.text_utf8.empty()) {
+            EXPECT_EQ(text, gb(c.text_utf8));
+        }
+        EXPECT_EQ(detected, c.detected);
+        EXPECT_EQ(lost, c.lost);
+    }
+    // Detection's own lenient readings say what they lost too.
+    bool lost = false;
+    EXPECT_EQ(convert_charset({ .data = "<meta charset=utf-8>a\xC3z", .repaired = &lost }), "<meta charset=utf-8>a?z");
+    EXPECT_TRUE(lost);
+    EXPECT_EQ(convert_charset({ .data = gb("纯中文"), .repaired = &lost }), gb("纯中文")); // GBK read raw
+    EXPECT_FALSE(lost);
+
+    EXPECT_TRUE(is_known_charset("BIG5"));
+    EXPECT_TRUE(is_known_charset("shift_jis"));
+    EXPECT_FALSE(is_known_charset("no-such-charset"));
+    EXPECT_FALSE(is_known_charset(""));
+}
+
+TEST(WithDeclaredCharset, RenamesOnlyDeclarationsOfAnotherEncoding)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        CharsetCode written;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "meta charset", "<head><meta charset=\"Big5\"></head>", CharsetCode::big5,
+            "<head><meta charset=\"gb18030\"></head>" },
+        { "http-equiv, single quotes", "<META HTTP-EQUIV='Content-Type' CONTENT='text/html; Charset=Big5-HKSCS'>x",
+            CharsetCode::big5_hkscs, "<META HTTP-EQUIV='Content-Type' CONTENT='text/html; Charset=gb18030'>x" },
+        { "blanks around =", "<meta charset = big5 >", CharsetCode::gbk, "<meta charset = gb18030 >" },
+        { "GBK labels stay", "<meta charset=gb2312><meta charset=GBK>", CharsetCode::gbk,
+            "<meta charset=gb2312><meta charset=GBK>" },
+        { "UTF-8 result", "<meta charset=gb2312>", CharsetCode::utf8, "<meta charset=utf-8>" },
+        { "UTF-8 declared, UTF-8 written", "<meta charset=UTF-8>", CharsetCode::utf8, "<meta charset=UTF-8>" },
+        { "UTF-8 declared, GB18030 written", "<meta charset=utf-8>", CharsetCode::gbk, "<meta charset=gb18030>" },
+        { "XML declaration", "<?xml version=\"1.0\" encoding=\"Big5\"?>\n<html><head><meta charset=big5/></head>",
+            CharsetCode::big5,
+            "<?xml version=\"1.0\" encoding=\"gb18030\"?>\n<html><head><meta charset=gb18030/></head>" },
+        { "XML declaration not at the start is text", "a <?xml encoding=\"Big5\"?>", CharsetCode::gbk,
+            "a <?xml encoding=\"Big5\"?>" },
+        { "body meta untouched when there is a head", "<head></head><body><meta charset=big5></body>", CharsetCode::gbk,
+            "<head></head><body><meta charset=big5></body>" },
+        { "no head: every meta", "<p>x</p><meta charset=big5>", CharsetCode::gbk, "<p>x</p><meta charset=gb18030>" },
+        { "other meta untouched", "<meta name=\"charset\" content=\"x\">", CharsetCode::gbk,
+            "<meta name=\"charset\" content=\"x\">" },
+        { "UTF-16 left alone", "<meta charset=big5>", CharsetCode::utf16le, "<meta charset=big5>" },
+        { "plain text", "charset=big5", CharsetCode::gbk, "charset=big5" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_declared_charset(c.text, c.written), c.expected) << c.name;
+    // Chinese around the declaration is passed over whole.
+    const std::string chinese = gb("<head><title>繁體中文</title><meta charset=big5></head>");
+    EXPECT_EQ(with_declared_charset(chinese, CharsetCode::big5),
+        gb("<head><title>繁體中文</title><meta charset=gb18030></head>"));
 }

@@ -328,6 +328,12 @@ QString BatchWindow::browse_for_folder(const QString& title, const QString& fold
 
 void BatchWindow::open_in_file_manager(const QString& folder) { services_.open_folder(folder); }
 
+void BatchWindow::set_output(bool bilingual, std::function<std::string()> target_language)
+{
+    bilingual_ = bilingual;
+    target_language_ = std::move(target_language);
+}
+
 void BatchWindow::run_batch(const std::vector<std::string>& paths)
 {
     if (paths.empty())
@@ -346,6 +352,13 @@ void BatchWindow::run_batch(const std::vector<std::string>& paths)
         progress_label_->setText(QStringLiteral("(%1:%2) ").arg(count).arg(index) + path_string(title));
         progress_->setValue(index);
     };
+    hooks.page_started = [this, self](int count, int index, const std::string& title, int page, int pages) {
+        if (self)
+            progress_label_->setText(QStringLiteral("(%1:%2) ").arg(count).arg(index) + path_string(title)
+                + QStringLiteral("（第 %1/%2 页）").arg(page).arg(pages));
+    };
+    hooks.bilingual = bilingual_;
+    hooks.target_language = target_language_;
     hooks.stop_requested = [this, self] { return !self || stop_requested_; };
     hooks.pause_ms = [this, self]() -> long { return self ? read_whole_number(text_of(pause_box_->text())) : 0; };
     const BatchOutcome outcome = run_batch_articles(paths, hooks);

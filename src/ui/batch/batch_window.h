@@ -41,6 +41,10 @@ public:
     BatchWindow(ConfigStore& store, Services& services, ArticleTranslator translate, QWidget* owner = nullptr);
     ~BatchWindow() override;
 
+    /// Bilingual output for the runs from now on, and the service code of the language translations end in (read
+    /// per article; books are marked with it). Unset: plain output, "en".
+    void set_output(bool bilingual, std::function<std::string()> target_language);
+
     /// Set when the busy button is pressed during a run (or the window is closed); cleared when a batch starts.
     bool stop_requested() const { return stop_requested_; }
     /// True while a click of a selection button is being handled: its dialog, its listing, its run and the
@@ -77,6 +81,8 @@ private:
     ConfigStore& store_;
     Services& services_;
     ArticleTranslator translate_;
+    bool bilingual_ = false;
+    std::function<std::string()> target_language_;
     bool stop_requested_ = false;
     int busy_ = 0;
     bool close_pending_ = false;

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include "book/bilingual.h"
 #include "config/config_store.h"
 #include "config/qt/window_state.h"
 #include "text/text_primitives.h"
@@ -27,6 +28,7 @@
 #include "ui/dialog/text_dialog.h"
 #include "ui/main/help_text.h"
 #include "ui/main/picture_controls.h"
+#include "ui/main/startup.h"
 
 namespace qj {
 
@@ -110,6 +112,8 @@ MainWindow::MainWindow(ConfigStore& store, Services& services, Translator transl
     build_choices();
 
     restore_settings();
+    // Said once: the next translation clears the line.
+    status_line_->setText(settings_status_message(store_));
     follow_scrolling(source_box_->verticalScrollBar(), result_box_->verticalScrollBar());
     follow_scrolling(source_box_->horizontalScrollBar(), result_box_->horizontalScrollBar());
     update_mode_controls();
@@ -335,9 +339,12 @@ void MainWindow::translate_clicked()
     status_line_->clear();
 
     TranslationReport report;
-    const std::string result = translate_with_current_choices(box_text(*source_box_), &report);
+    const std::string source = box_text(*source_box_);
+    std::string result = translate_with_current_choices(source, &report);
     if (!self)
         return;
+    if (bilingual_)
+        result = bilingual_article(source, result, looks_like_markup({}, source), target_language_code(current_choices()));
     set_box_text(*result_box_, to_qstring(result));
     translate_button_->setText(translate_caption());
     if (report.pieces_untranslated > 0)
@@ -411,6 +418,9 @@ void MainWindow::open_batch_window()
             return self ? self->translate_with_current_choices(article, report) : std::string(article);
         },
         this);
+    window->set_output(bilingual_, [self] {
+        return self ? target_language_code(self->current_choices()) : std::string(k_language_table[2].code);
+    });
     batch_window_ = window;
     // A close of this window that waited for the batch run goes on once the batch window is gone.
     connect(window, &QObject::destroyed, this, [this] {
@@ -461,6 +471,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     close_pending_ = false;
     save_settings();
+    // A translation may still be running: the settings file goes now, for a program started right after this one.
+    store_.release_file();
     event->accept();
 }
 

@@ -70,6 +70,10 @@ public:
     /// Shows the help text in a read-only text dialog and returns when it has been closed.
     void show_help();
 
+    /// Bilingual output: the result box, and the batch runs started from here, keep the original and put each
+    /// paragraph's translation after it.
+    void set_bilingual(bool on) { bilingual_ = on; }
+
     /// Opens the batch window, or brings the open one to the front.
     void open_batch_window();
 
@@ -104,6 +108,7 @@ private:
     QString video_address_;
 
     bool translating_ = false;
+    bool bilingual_ = false;
     bool banner_moving_right_ = true;
     bool wheel_scrolling_ = false; ///< a mouse-wheel turn on the source box, which the result box does not follow
     bool close_pending_ = false; ///< closing waits for the batch window to finish its article

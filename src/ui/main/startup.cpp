@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QUrl>
 
 #include "config/config_store.h"
+#include "config/settings_file.h"
 #include "text/pump_events.h"
 #include "ui/dialog/qt_services.h"
 #include "ui/dialog/qt_text.h"
@@ -15,29 +17,34 @@ namespace qj {
 
 namespace {
 
-QString settings_file_name() { return QStringLiteral("墨禾·青简通.ini"); }
-
-bool can_write_settings_in(const QString& folder)
-{
-    const QFileInfo file(QDir(folder).filePath(settings_file_name()));
-    if (file.exists())
-        return file.isFile() && file.isWritable();
-    const QFileInfo place(folder);
-    return place.isDir() && place.isWritable();
-}
+std::string native_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 } // namespace
 
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home)
 {
-    if (!program_folder.isEmpty() && can_write_settings_in(program_folder))
-        return QDir(program_folder).filePath(settings_file_name());
-    const QString base = !config_home.isEmpty() && QDir::isAbsolutePath(config_home)
-        ? config_home
-        : QDir(home).filePath(QStringLiteral(".config"));
-    const QString folder = QDir(base).filePath(QStringLiteral("墨禾"));
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(settings_file_name());
+    const SettingsPlace place
+        = settings_place(native_path(program_folder), native_path(config_home), native_path(home));
+    const QString path = QFile::decodeName(place.path.c_str());
+    QDir().mkpath(QFileInfo(path).path());
+    // The settings a user had beside the program start the file here.
+    if (!place.seed.empty() && !QFileInfo::exists(path)) {
+        if (const auto bytes = read_file_bytes(place.seed))
+            replace_file_atomically(place.path, *bytes);
+    }
+    return path;
+}
+
+QString settings_status_message(const ConfigStore& store)
+{
+    switch (store.file_access()) {
+    case FileAccess::read_only:
+        return QStringLiteral("设置文件是只读的，本窗口的选择不会保存：%1").arg(to_qstring(store.settings_path()));
+    case FileAccess::held_elsewhere:
+        return QStringLiteral("另一个墨禾·青简通正在使用设置文件，本窗口的选择不会保存（先关闭那一个即可保存）。");
+    default:
+        return {};
+    }
 }
 
 void install_interface_hooks(ConfigStore& store, Services& services)
@@ -92,10 +99,12 @@ int run_program(int argc, char** argv, const TranslatorFactory& make_translator)
     const ServiceSection service = read_service_section(store);
     ServiceEndpoint endpoint = service_endpoint_from(service);
     endpoint.policy.memory = open_service_memory(service);
+    const bool bilingual = service.bilingual.value_or(false);
 
     int status = 0;
     {
         MainWindow window(store, services, make_translator(endpoint), local_web_pages(local_page_path(program_folder)));
+        window.set_bilingual(bilingual);
         window.show();
         // Returns once the window has closed and the click handler of a running translation has returned.
         status = application.exec();

@@ -16,10 +16,17 @@ namespace qj {
 class ConfigStore;
 class Services;
 
-/// The settings file: "墨禾·青简通.ini" in `program_folder` when it can be written there (the file exists and is
-/// writable, or the folder is writable), otherwise in the user's configuration folder (`config_home`, or
-/// `home` + "/.config" when that is empty or relative) under "墨禾", which is made when missing.
+/// The settings file "墨禾·青简通.ini". A program run from its build folder or from an unpacked folder keeps it beside
+/// itself, in `program_folder`, when that folder can be written (a read-only file there is still used: it is read
+/// and not written). An installed program (one in a "bin" folder with "../share/qingjian" beside it), also when it
+/// could write beside itself, and a program whose folder cannot be written keep it in the user's configuration
+/// folder (`config_home`, or `home` + "/.config" when that is empty or relative) under "墨禾", which is made when
+/// missing; a settings file beside the program then gives the new file its first content, so nothing is lost.
 QString settings_file_path(const QString& program_folder, const QString& config_home, const QString& home);
+
+/// What the main window says at its start about the settings file: that the window's choices will not be saved
+/// and why (the file is read-only, or another running copy of the program holds it); empty when they will be.
+QString settings_status_message(const ConfigStore& store);
 
 /// Makes `pump_events` handle the interface's pending events, and shows the store's notices as message boxes.
 void install_interface_hooks(ConfigStore& store, Services& services);

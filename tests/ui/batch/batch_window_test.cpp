@@ -16,6 +16,7 @@
 
 #include "config/config_store.h"
 #include "engine/translation_driver.h"
+#include "support/epub_fixture.h"
 #include "support/fake_translation_service.h"
 #include "support/ui/scripted_services.h"
 #include "text/pump_events.h"
@@ -185,10 +186,12 @@ private slots:
     void pause_read_as_a_whole_number();
     void pause_read_when_each_pause_starts();
     void existing_result_replaced();
+    void same_names_numbered_and_no_text_unreadable();
     void four_keys_remembered_across_a_restart();
     void result_label_opens_the_folder_only_after_a_run();
     void closing_during_a_run_stops_then_closes();
     void owner_deleted_during_a_run();
+    void books_show_their_pages_and_bilingual_output_applies();
 };
 
 void BatchWindowTest::initTestCase()
@@ -346,7 +349,7 @@ void BatchWindowTest::files_run_through_the_engine()
     QCOMPARE(bench.services().messages().size(), 1u);
     QCOMPARE(bench.services().messages()[0].text,
         q("批量翻译完成，翻译结果存放在这个目录：") + results
-            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文。\r\n请问是否打开它？"));
+            + q("\r\n\r\n其中 1 篇有未能翻译的段落，已保留原文（HTTP 403）。\r\n请问是否打开它？"));
     QVERIFY(bench.services().opened_folders().isEmpty());
 }
 
@@ -632,6 +635,31 @@ void BatchWindowTest::existing_result_replaced()
     QCOMPARE(result_names(bench.folder() + q("/翻译结果")), QStringList { q("r.txt") });
 }
 
+// Two chosen articles of one name write two results, never one over the other; a file that is no text is
+// counted among those that could not be read.
+void BatchWindowTest::same_names_numbered_and_no_text_unreadable()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    const QString first = bench.folder() + q("/x.txt"), second = bench.folder() + q("/b/x.txt");
+    const QString docx = bench.folder() + q("/b/report.docx");
+    write_file(first, "one");
+    write_file(second, "two");
+    write_file(docx, QByteArray("PK\x03\x04\x14\0\x06\0", 8));
+    bench.services().queue_open_files({ first, second, docx });
+    bench.services().queue_answer(MessageAnswer::no);
+    QTest::mouseClick(files_button(window), Qt::LeftButton);
+
+    const QString results = bench.folder() + q("/翻译结果/");
+    QCOMPARE(result_names(results), (QStringList { q("x (2).txt"), q("x.txt") }));
+    QCOMPARE(read_file(results + q("x.txt")), QByteArray("ONE"));
+    QCOMPARE(read_file(results + q("x (2).txt")), QByteArray("TWO"));
+    QCOMPARE(bench.services().messages().size(), 1u);
+    QCOMPARE(bench.services().messages()[0].text,
+        q("批量翻译完成，翻译结果存放在这个目录：") + results
+            + q("\r\n\r\n1 篇无法读取，未写结果。\r\n1 篇与其他文章同名，结果已加编号保存。\r\n请问是否打开它？"));
+}
+
 void BatchWindowTest::four_keys_remembered_across_a_restart()
 {
     Bench bench;
@@ -748,6 +776,33 @@ void BatchWindowTest::owner_deleted_during_a_run()
     QCOMPARE(
         text_to_utf8(bench.store().get_value(utf8_to_text("主界面"), utf8_to_text("每篇间隔"), "")), std::string("33"));
 }
+
+void BatchWindowTest::books_show_their_pages_and_bilingual_output_applies()
+{
+    Bench bench;
+    BatchWindow* window = bench.open_window();
+    window->set_output(true, [] { return std::string("de"); });
+    const QString book = bench.folder() + q("/书/small.epub");
+    QDir().mkpath(bench.folder() + q("/书"));
+    QVERIFY(qj::testing::write_zip(QFile::encodeName(book).toStdString(), qj::testing::small_book(true)));
+    write_file(bench.folder() + q("/书/notes.txt"), "not a book");
+    filter_box(window)->setText(q("*.epub"));
+    bench.services().queue_folder(bench.folder() + q("/书"));
+    QStringList shown;
+    bench.during_article = [&](int) { shown << progress_label(window)->text(); };
+    QTest::mouseClick(folder_button(window), Qt::LeftButton);
+
+    QCOMPARE(shown,
+        (QStringList { q("(1:1) A Small Book（第 1/3 页）"), q("(1:1) A Small Book（第 2/3 页）"),
+            q("(1:1) A Small Book（第 3/3 页）") }));
+    const QString results = bench.folder() + q("/书/翻译结果/");
+    QCOMPARE(result_names(results), QStringList { q("small.epub") });
+    const auto entries = qj::testing::read_zip(QFile::encodeName(results + q("small.epub")).toStdString());
+    const std::string page = qj::testing::entry_of(entries, "OEBPS/chapter 2.xhtml");
+    QVERIFY2(page.find("class=\"qj-translation\" lang=\"de\" xml:lang=\"de\">CHAPTER TWO<") != std::string::npos,
+        page.c_str());
+}
+
 
 QTEST_MAIN(BatchWindowTest)
 #include "batch_window_test.moc"

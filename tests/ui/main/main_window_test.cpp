@@ -210,6 +210,7 @@ private slots:
     void window_deleted_during_a_translation_is_not_used_again();
     void batch_articles_take_the_choices_shown_at_their_turn();
     void closing_during_a_batch_run_waits_for_the_current_article();
+    void bilingual_result_keeps_each_source_line();
 };
 
 void MainWindowTest::first_start_shows_the_form_as_laid_out()
@@ -797,6 +798,17 @@ void MainWindowTest::closing_during_a_batch_run_waits_for_the_current_article()
     const QByteArray settings = bench.settings_bytes();
     QVERIFY(settings.contains(bytes(text("\r\n普通模式(句子翻译)=真"))));
     QVERIFY(settings.contains(bytes(text("\r\n文件路径="))));
+}
+
+void MainWindowTest::bilingual_result_keeps_each_source_line()
+{
+    Bench bench;
+    MainWindow* w = bench.open_window();
+    w->set_bilingual(true);
+    source_box(w)->setPlainText(q("第一行\n第二行"));
+    click(w, "按钮处理");
+    QCOMPARE(bench.calls, 1); // the same one translation as without it
+    QCOMPARE(result_box(w)->toPlainText(), q("第一行\n译:第一行\n第二行"));
 }
 
 QTEST_MAIN(MainWindowTest)
