@@ -256,8 +256,7 @@ void SiteBatch(benchmark::State& state)
     report_run(state, "2_", second);
     state.counters["second_wall_per_first_local"] = first.local_s() > 0 ? second.wall_s / first.local_s() : 0;
     // The same comparison in the calling thread's processor time, which other work on the machine leaves alone.
-    state.counters["second_cpu_per_first_cpu"]
-        = first.thread_cpu_s > 0 ? second.thread_cpu_s / first.thread_cpu_s : 0;
+    state.counters["second_cpu_per_first_cpu"] = first.thread_cpu_s > 0 ? second.thread_cpu_s / first.thread_cpu_s : 0;
 }
 
 // The 8 MB page once: the local time as the manual time, and the figures of the run.
