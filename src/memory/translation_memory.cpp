@@ -354,8 +354,16 @@ private:
             return refuse(ProblemKind::read_only, {});
 
         // Look before changing anything: another program's database keeps its journal mode and its content.
+        // One read transaction, so that a program making the tables of a new file at this moment is seen either
+        // before or after, never with its tables and without its application id.
         std::int64_t application = 0, version = 0, tables = 0;
-        result = read_header(application, version, tables);
+        result = db_.execute("BEGIN");
+        if (result == SQLITE_OK)
+            result = read_header(application, version, tables);
+        if (result == SQLITE_OK)
+            result = db_.execute("COMMIT");
+        else if (db_.in_transaction())
+            db_.execute("ROLLBACK");
         if (result != SQLITE_OK)
             return refuse(kind_of_failure(result, ProblemKind::cannot_open), db_.message(result));
         if (tables > 0 && application != k_application_id)
