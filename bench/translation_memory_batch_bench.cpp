@@ -8,6 +8,8 @@
 //               articles' passes), queries sent and memory hits. `second_wall_per_first_local` is the figure the
 //               memory is judged by: a second run should cost no more than 1.5 times the first run's own work;
 //               `second_cpu_per_first_cpu` compares the calling thread's CPU times of the two runs instead.
+//               The site and its results live under TMPDIR; the batch syncs every result file and its folder to
+//               disk, which on a disk is most of the second run's wall time (TMPDIR on a tmpfs leaves it out).
 //   WarmPage    the 8 MB generated page of the translation benchmark against the service without delay, with
 //               the memory off and with a memory already holding every query, used again through the same
 //               connection or opened anew before each run (the first lookup after opening also marks every
