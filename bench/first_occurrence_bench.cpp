@@ -117,7 +117,41 @@ void replace(benchmark::State& state, bool professional)
 void normal_mode(benchmark::State& state) { replace(state, false); }
 void professional_mode(benchmark::State& state) { replace(state, true); }
 
+// A list of `items` links whose texts share their first 32 bytes and more: each piece is the text of one link,
+// which also stands in the link's address before it. `kept_start` 0: every replacement is the piece itself (a
+// service that gives the text back unchanged); 1: the replacement keeps the piece's first 40 bytes and changes
+// the rest.
+Workload shared_start_list(std::size_t items, int kept_start)
+{
+    Workload w;
+    for (std::size_t n = 1; n <= items; ++n) {
+        const std::string url = "https://www.example.com/articles/2023/post-" + std::to_string(n) + ".html";
+        w.text += "<li><a href=\"" + url + "\">" + url + "</a></li>\r\n";
+        w.pieces.push_back(url);
+        w.replacements.push_back(kept_start ? url.substr(0, 40) + "-en" + url.substr(40) : url);
+    }
+    return w;
+}
+
+void shared_start(benchmark::State& state)
+{
+    const Workload w = shared_start_list(static_cast<std::size_t>(state.range(0)), static_cast<int>(state.range(1)));
+    std::size_t size = 0;
+    for (auto _ : state) {
+        size = qj::replace_first_occurrences(w.text, w.pieces, w.replacements).size();
+        benchmark::DoNotOptimize(size);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.text.size()));
+    state.counters["pieces"] = static_cast<double>(w.pieces.size());
+}
+
 } // namespace
+
+// Arguments: items, replacements that keep the start (0: unchanged, 1: the start kept).
+BENCHMARK(shared_start)
+    ->ArgsProduct({ { 5000, 10000, 20000, 40000 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Arguments: page size in MB, vocabulary.
 BENCHMARK(normal_mode)

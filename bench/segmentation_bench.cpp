@@ -35,6 +35,27 @@ void protect_and_split(benchmark::State& state)
     state.counters["pieces"] = static_cast<double>(pieces);
 }
 
+// A cp1252 page read as GBK: `blocks` scripts whose curly quotes are bytes that make no character, between
+// short paragraphs. Every block must be protected and come back byte for byte.
+void invalid_blocks(benchmark::State& state)
+{
+    std::string page = "<html><body>\r\n";
+    for (std::int64_t k = 0; k < state.range(0); ++k)
+        page += "<p>Paragraph " + std::to_string(k) + ".</p><script>var s=\"\x93quoted\x94\";</script>\r\n";
+    page += "</body></html>";
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        const qj::ProtectedText protected_page = qj::protect_blocks(page);
+        blocks = protected_page.blocks.size();
+        const std::string restored = qj::restore_blocks(protected_page.text, protected_page.blocks);
+        if (restored != page || blocks != static_cast<std::size_t>(state.range(0)))
+            state.SkipWithError("a block was lost");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+    state.counters["blocks"] = static_cast<double>(blocks);
+}
+
 } // namespace
 
+BENCHMARK(invalid_blocks)->Arg(1000)->Arg(4000)->Arg(8000)->Arg(16000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(protect_and_split)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();

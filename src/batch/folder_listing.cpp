@@ -1,5 +1,6 @@
 #include "batch/folder_listing.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -7,7 +8,6 @@
 #include <locale.h>
 
 #include "text/pump_events.h"
-#include "text/regex_object.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
 
@@ -49,6 +49,64 @@ std::string lower_ascii(std::string_view text)
     return lower;
 }
 
+bool is_line_break(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
+
+char16_t fold_unit(char16_t unit)
+{
+    return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Whether one alternative of a filter (in Unicode) occurs anywhere in `name`: "*" stands for any run of characters
+// and "?" for at most one, neither across a line break; other characters match themselves, ASCII letters in either
+// case. The set of pattern positions reachable after each character of the name is carried along, so the work is
+// the name's length times the pattern's, whatever the pattern.
+bool alternative_occurs(std::u16string_view pattern, std::u16string_view name)
+{
+    const std::size_t m = pattern.size();
+    std::vector<char> now(m + 1, 0), next(m + 1, 0);
+    // Adds position `i` and what it reaches without taking a character ("*" and "?" may take none).
+    auto reach = [&](std::vector<char>& set, std::size_t i) {
+        for (; i <= m && !set[i]; ++i) {
+            set[i] = 1;
+            if (i == m || (pattern[i] != u'*' && pattern[i] != u'?'))
+                break;
+        }
+    };
+    reach(now, 0);
+    std::size_t at = 0;
+    while (true) {
+        if (now[m])
+            return true;
+        if (at >= name.size())
+            return false;
+        // One character: a surrogate pair is one, as in the pattern.
+        const std::size_t width = is_high_surrogate(name[at]) && at + 1 < name.size() ? 2 : 1;
+        const std::u16string_view character = name.substr(at, width);
+        std::fill(next.begin(), next.end(), 0);
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!now[i])
+                continue;
+            const char16_t token = pattern[i];
+            if (token == u'*' || token == u'?') {
+                if (is_line_break(character[0]))
+                    continue;
+                reach(next, token == u'*' ? i : i + 1);
+                continue;
+            }
+            const std::size_t token_width = is_high_surrogate(token) && i + 1 < m ? 2 : 1;
+            if (token_width == width
+                && (width == 2 ? pattern.substr(i, 2) == character : fold_unit(token) == fold_unit(character[0])))
+                reach(next, i + token_width);
+        }
+        // The second unit of a pair in the pattern is reached only through its first.
+        reach(next, 0);
+        now.swap(next);
+        at += width;
+    }
+}
+
 // The filter rules of `list_folder_files`, set up once per listing.
 class FilterRule
 {
@@ -63,7 +121,7 @@ public:
             extension_ = lower_ascii(effective.substr(1));
         } else {
             kind_ = Kind::pattern;
-            regex_.create(RegexObject::wildcard_to_pattern(effective), true, true, true);
+            filter_ = std::string(effective);
         }
     }
 
@@ -77,7 +135,7 @@ public:
             return name.size() >= extension_.size()
                 && lower_ascii(name.substr(name.size() - extension_.size())) == extension_;
         case Kind::pattern:
-            return regex_.execute(name) > 0;
+            return wildcard_passes(filter_, name);
         }
         return false;
     }
@@ -86,7 +144,7 @@ private:
     enum class Kind { all, extension, pattern };
     Kind kind_ = Kind::all;
     std::string extension_;
-    RegexObject regex_;
+    std::string filter_;
 };
 
 // Wildcards match characters, not bytes, and fold letters beyond ASCII, whatever locale the program runs in.
@@ -143,6 +201,22 @@ private:
 };
 
 } // namespace
+
+bool wildcard_passes(std::string_view filter, std::string_view name)
+{
+    const std::u16string pattern = text_to_utf16(filter);
+    const std::u16string unicode_name = text_to_utf16(name);
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t bar = pattern.find(u'|', begin);
+        const std::size_t end = bar == std::u16string::npos ? pattern.size() : bar;
+        if (alternative_occurs(std::u16string_view(pattern).substr(begin, end - begin), unicode_name))
+            return true;
+        if (bar == std::u16string::npos)
+            return false;
+        begin = bar + 1;
+    }
+}
 
 std::vector<std::string> list_folder_files(std::string_view folder, std::string_view filter)
 {

@@ -18,6 +18,11 @@ namespace qj {
 /// in the name, with "?" standing for at most one character, "|" between alternatives and ";" taken literally.
 std::vector<std::string> list_folder_files(std::string_view folder, std::string_view filter);
 
+/// Whether `name` (a text) passes `filter` as a wildcard pattern under the rules above: "*" any run of
+/// characters and "?" at most one (neither a line break), "|" between alternatives, every other character
+/// itself and ASCII letters in either case, anywhere in the name. Linear in the name for a given filter.
+bool wildcard_passes(std::string_view filter, std::string_view name);
+
 /// The files whose names match `filter` as a whole under the platform's wildcard rules ("*", "?" and bracket
 /// expressions, letters in any case); an empty filter counts as «*.*», and a filter ending in ".*" also takes names
 /// without a dot, as the wildcard search of Windows does.

@@ -149,9 +149,7 @@ public:
             FlatIds& table = key_ids_[key_class(length)];
             std::uint32_t list = table.find(key, [](std::uint32_t) { return true; });
             if (list == FlatIds::k_none) {
-                list = static_cast<std::uint32_t>(key_leaves_.size());
-                table.insert(key, list);
-                key_leaves_.emplace_back();
+                list = new_list(table, key, length);
                 if (length < k_short_key) {
                     const std::size_t bit = short_filter_bit(key, length);
                     short_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
@@ -167,6 +165,7 @@ public:
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
             prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
+        assign_crowds(pieces, first_with_text);
         hints_.resize(first_with_text.size());
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
@@ -203,14 +202,21 @@ public:
         return true;
     }
 
-    std::string finish(const std::vector<std::string>& pieces) const
+    // The finished text. The index and each leaf are let go as soon as they are no longer needed, so that the
+    // text is not held twice over.
+    std::string finish(const std::vector<std::string>& pieces)
     {
+        std::vector<KeyList>().swap(key_leaves_);
+        std::vector<Hint>().swap(hints_);
         std::size_t size = 0;
-        for (const auto& leaf : leaves_)
+        for (const auto& leaf : leaves_) {
             size += leaf.bytes.size();
+            for (const auto& marker : leaf.markers)
+                size += pieces[marker.piece].size() - 1;
+        }
         std::string out;
         out.reserve(size);
-        for (const auto& leaf : leaves_) {
+        for (auto& leaf : leaves_) {
             std::size_t copied = 0;
             for (const auto& marker : leaf.markers) {
                 out.append(leaf.bytes, copied, marker.offset - copied);
@@ -218,6 +224,8 @@ public:
                 copied = marker.offset + 1;
             }
             out.append(leaf.bytes, copied);
+            std::string().swap(leaf.bytes);
+            std::vector<Marker>().swap(leaf.markers);
         }
         return out;
     }
@@ -230,6 +238,8 @@ private:
     static constexpr std::size_t k_short_key = 4;
     static constexpr std::size_t k_key_lengths[] = { 4, 8, 16, 32 };
     static constexpr std::size_t k_long_key = 32;
+    static constexpr std::size_t k_whole_class = 7; // keys that are a piece's whole text
+    static constexpr std::size_t k_longest_whole_key = 1024;
 
     static std::size_t key_length(std::size_t available)
     {
@@ -255,12 +265,17 @@ private:
                 value = (value << 8) | static_cast<unsigned char>(bytes[i]);
             return value;
         }
+        value = length;
         for (std::size_t i = 0; i < length; i += 8) {
             std::uint64_t word = 0;
-            std::memcpy(&word, bytes + i, 8);
+            std::memcpy(&word, bytes + i, std::min<std::size_t>(8, length - i));
             value = (value ^ word) * 0x9E3779B97F4A7C15ULL;
             value ^= value >> 29;
         }
+        // Texts that differ in their last bytes only (numbered addresses) must not crowd the tables' slots.
+        value ^= value >> 33;
+        value *= 0xFF51AFD7ED558CCDULL;
+        value ^= value >> 33;
         return value;
     }
 
@@ -276,6 +291,61 @@ private:
         return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_slots_log2_));
     }
 
+    std::uint32_t new_list(FlatIds& table, std::uint64_t key, std::size_t length)
+    {
+        const auto list = static_cast<std::uint32_t>(key_leaves_.size());
+        table.insert(key, list);
+        key_leaves_.emplace_back();
+        list_key_.push_back(key);
+        list_length_.push_back(static_cast<std::uint32_t>(length));
+        crowd_of_list_.push_back(0);
+        return list;
+    }
+
+    // Many distinct pieces that begin with the same key (addresses, code, log lines) would all walk the same long
+    // list, which keeps every leaf where any of them stands: each search would pass every earlier one. So where a
+    // key begins two or more distinct pieces, those longer than the key are listed under their whole text, and
+    // wherever the key is registered the whole texts of those lengths are too. Pieces beyond
+    // k_longest_whole_key bytes keep the key's list, so that a change re-registers a bounded stretch.
+    void assign_crowds(const std::vector<std::string>& pieces, const std::vector<std::uint32_t>& first_with_text)
+    {
+        std::vector<std::uint32_t> distinct(key_leaves_.size(), 0);
+        for (std::uint32_t first : first_with_text) {
+            if (pieces[first].size() >= k_short_key)
+                ++distinct[list_of_piece_[first]];
+        }
+        std::vector<std::uint32_t> whole_list(first_with_text.size(), FlatIds::k_none);
+        for (std::size_t text = 0; text < first_with_text.size(); ++text) {
+            const std::string& piece = pieces[first_with_text[text]];
+            const std::uint32_t plain = list_of_piece_[first_with_text[text]];
+            if (piece.size() < k_short_key || distinct[plain] < 2 || piece.size() == list_length_[plain]
+                || piece.size() > k_longest_whole_key)
+                continue;
+            const std::uint64_t key = key_of(piece.data(), piece.size());
+            FlatIds& table = key_ids_[k_whole_class];
+            std::uint32_t list = table.find(key, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
+            if (list == FlatIds::k_none) {
+                list = new_list(table, key, piece.size());
+                const std::size_t bit = key_filter_bit(key, piece.size());
+                key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+            }
+            whole_list[text] = list;
+            if (crowd_of_list_[plain] == 0) {
+                crowd_of_list_[plain] = static_cast<std::uint32_t>(crowd_lengths_.size());
+                crowd_lengths_.emplace_back();
+            }
+            std::vector<std::size_t>& lengths = crowd_lengths_[crowd_of_list_[plain]];
+            const auto at = std::lower_bound(lengths.begin(), lengths.end(), piece.size());
+            if (at == lengths.end() || *at != piece.size())
+                lengths.insert(at, piece.size());
+            reach_ = std::max(reach_, piece.size());
+        }
+        for (std::size_t index = 0; index < pieces.size(); ++index) {
+            if (whole_list[text_of_piece_[index]] != FlatIds::k_none)
+                list_of_piece_[index] = whole_list[text_of_piece_[index]];
+        }
+    }
+
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
     void register_keys(std::size_t k, std::size_t begin, std::size_t end)
     {
@@ -283,7 +353,7 @@ private:
             return;
         std::string& extended = key_window_;
         extended.assign(leaves_[k].bytes);
-        append_following(k, k_long_key - 1, extended, nullptr);
+        append_following(k, reach_ - 1, extended, nullptr);
         for (std::size_t p = begin; p < end && p < extended.size(); ++p) {
             for (std::size_t length = 1; has_short_keys_ && length < k_short_key && p + length <= extended.size();
                  ++length) {
@@ -312,8 +382,21 @@ private:
                     continue; // most positions begin no key: spare the table look-up
                 const FlatIds& table = key_ids_[key_class(length)];
                 const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
-                if (id != FlatIds::k_none)
-                    list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
+                if (id == FlatIds::k_none)
+                    continue;
+                list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
+                for (std::size_t whole : crowd_lengths_[crowd_of_list_[id]]) {
+                    if (p + whole > extended.size())
+                        break;
+                    const std::uint64_t piece_key = key_of(extended.data() + p, whole);
+                    const std::size_t bit = key_filter_bit(piece_key, whole);
+                    if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
+                        continue; // most positions begin no piece of this length: spare the table look-up
+                    const std::uint32_t piece_list = key_ids_[k_whole_class].find(
+                        piece_key, [&](std::uint32_t list) { return list_length_[list] == whole; });
+                    if (piece_list != FlatIds::k_none)
+                        list_leaf(key_leaves_[piece_list], static_cast<std::uint32_t>(k));
+                }
             }
         }
     }
@@ -357,9 +440,10 @@ private:
                 bytes[i] = static_cast<char>(key >> (8 * (length - 1 - i)));
             return std::string_view(extended).find(std::string_view(bytes, length)) < leaves_[k].bytes.size();
         }
-        const unsigned wanted = 1U << key_class(length);
+        const bool plain = length == 16 || length == 32;
+        const unsigned wanted = plain ? 1U << key_class(length) : 0;
         for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
-            if ((prefix_lengths_[prefix_slot(extended.data() + p)] & wanted)
+            if ((!plain || (prefix_lengths_[prefix_slot(extended.data() + p)] & wanted))
                 && key_of(extended.data() + p, length) == key)
                 return true;
         }
@@ -371,8 +455,8 @@ private:
     void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint64_t version, const std::string& piece,
         std::size_t& leaf, std::size_t& offset)
     {
-        const std::size_t length = key_length(piece.size());
-        const std::uint64_t key = key_of(piece.data(), length);
+        const std::size_t length = list_length_[list_id];
+        const std::uint64_t key = list_key_[list_id];
         KeyList& list = key_leaves_[list_id];
         std::vector<std::uint32_t>& listed = list.leaves;
         std::size_t i = list.head;
@@ -554,8 +638,8 @@ private:
             leaves_[t].version = version_;
 
         // Keys: positions whose key bytes reach into the inserted text, before it and in it.
-        register_keys(k, offset >= k_long_key - 1 ? offset - (k_long_key - 1) : 0, offset + inserted.size());
-        std::size_t need = offset >= k_long_key - 1 ? 0 : k_long_key - 1 - offset;
+        register_keys(k, offset >= reach_ - 1 ? offset - (reach_ - 1) : 0, offset + inserted.size());
+        std::size_t need = offset >= reach_ - 1 ? 0 : reach_ - 1 - offset;
         for (std::size_t t = k; need > 0 && t > 0;) {
             --t;
             const std::size_t size = leaves_[t].bytes.size();
@@ -570,7 +654,14 @@ private:
     std::vector<Hint> hints_; // per distinct piece text
     std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
     std::vector<std::uint32_t> list_of_piece_; // per piece of a key's length: its key's list
-    FlatIds key_ids_[7]; // per key length: the keys' lists
+    FlatIds key_ids_[8]; // per key class: the keys' lists
+    std::vector<std::uint64_t> list_key_; // per list: its key
+    std::vector<std::uint32_t> list_length_; // per list: its key's length in bytes
+    // For each key that several distinct pieces begin with: the lengths, ascending, of those of them that are
+    // looked for by their whole text instead. Entry 0 is empty and stands for every other key.
+    std::vector<std::vector<std::size_t>> crowd_lengths_ = std::vector<std::vector<std::size_t>>(1);
+    std::vector<std::uint32_t> crowd_of_list_; // per list: its entry in crowd_lengths_
+    std::size_t reach_ = k_long_key; // the longest key: bytes a position's keys may cover
     // A bit filter over the keys of one to three bytes (pieces that short are their own keys).
     static constexpr int k_short_filter_log2 = 16;
     std::vector<std::uint64_t> short_filter_
@@ -594,10 +685,45 @@ private:
 
 } // namespace
 
+namespace {
+
+// The replacement loop; with `release`, the texts of a piece and of its replacement are let go once that piece
+// is done, except a piece whose occurrence keeps its source text, which the finished text still needs.
+template <bool release, typename Pieces, typename Replacements>
+std::string replace_all(
+    std::string_view text, Pieces& pieces, Replacements& replacements, std::vector<bool>* found, std::size_t leaf_bytes)
+{
+    if (found)
+        found->assign(pieces.size(), false);
+    FirstOccurrenceText working(text, pieces, leaf_bytes);
+    static const std::optional<std::string> absent;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const bool given = k < replacements.size() && replacements[k];
+        const bool replaced = working.replace_first(k, pieces[k], given ? replacements[k] : absent);
+        if (found)
+            (*found)[k] = replaced;
+        if constexpr (release) {
+            if (given)
+                std::string().swap(*replacements[k]);
+            if (given || !replaced)
+                std::string().swap(pieces[k]);
+        }
+    }
+    return working.finish(pieces);
+}
+
+} // namespace
+
 std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
     const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
 {
-    return detail::replace_first_occurrences(text, pieces, replacements, found, k_default_leaf_bytes);
+    return replace_all<false>(text, pieces, replacements, found, k_default_leaf_bytes);
+}
+
+std::string replace_first_occurrences_releasing(std::string_view text, std::vector<std::string>& pieces,
+    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
+{
+    return replace_all<true>(text, pieces, replacements, found, k_default_leaf_bytes);
 }
 
 namespace detail {
@@ -605,16 +731,7 @@ namespace detail {
 std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
     const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found, std::size_t leaf_bytes)
 {
-    if (found)
-        found->assign(pieces.size(), false);
-    FirstOccurrenceText working(text, pieces, leaf_bytes);
-    static const std::optional<std::string> absent;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const bool replaced = working.replace_first(k, pieces[k], k < replacements.size() ? replacements[k] : absent);
-        if (found)
-            (*found)[k] = replaced;
-    }
-    return working.finish(pieces);
+    return replace_all<false>(text, pieces, replacements, found, leaf_bytes);
 }
 
 } // namespace detail

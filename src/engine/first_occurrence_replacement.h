@@ -23,6 +23,12 @@ namespace qj {
 std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
     const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
 
+/// The same, for a caller that needs neither list afterwards: the text of each piece and of its replacement is
+/// let go (left empty, the replacement still present) as soon as that piece is done, so that a large page is not
+/// held in the lists and in the text at once. A piece whose occurrence keeps its source text stays until the end.
+std::string replace_first_occurrences_releasing(std::string_view text, std::vector<std::string>& pieces,
+    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
+
 namespace detail {
 /// The same with the text kept in leaves of `leaf_bytes` bytes (the default is tuned for large pages); small
 /// leaves put many leaf boundaries into short texts.

@@ -12,9 +12,6 @@ namespace {
 
 const char* const k_block_pattern = "<style[\\s\\S]*?>[\\s\\S]+?/style>|<(!--|)script[\\s\\S]*?>[\\s\\S]+?/script>"
                                     "|<object[\\s\\S]*?>[\\s\\S]+?/object>";
-const char* const k_tag_pattern = "<[\\s\\S]+?>";
-const char* const k_break_pattern_utf8 = "[！？。]|\\. |\\r|\\n";
-const char* const k_blank_pattern_utf8 = "^[ 　\\t]*$\\r\\n|^[ 　\\t]+|[ 　\\t]+$";
 const char* const k_annotation_pattern = "<i>[\\s\\S]+?</i>|</i>[\\s\\S]+?</i>|(<b>)+|(</b>)+";
 
 // The number of the placeholder that starts at `at`, or 0 when none does.
@@ -66,47 +63,25 @@ ProtectedText protect_blocks(std::string_view input)
     // nothing), and the blocks take the numbers the text does not hold.
     const std::vector<bool> taken = placeholder_numbers_in(input, static_cast<std::size_t>(count));
     result.blocks.reserve(static_cast<std::size_t>(count));
-    for (long k = 1; k <= count; ++k) {
-        while (result.blocks.size() + 1 < taken.size() && taken[result.blocks.size() + 1])
-            result.blocks.push_back(placeholder(result.blocks.size() + 1));
-        result.blocks.push_back(blocks.match_text(k));
-    }
 
-    // Block k's first occurrence lies behind block k - 1's placeholder: an equal text further forward would have
-    // been matched itself, and one overlapping an earlier block went with that block. So the search resumes where
-    // the last replacement ended, and the text is built in one pass. A block that does not come back from the
-    // Unicode form byte for byte is not found there; only then is the whole text searched, as a plain
-    // first-occurrence replacement would.
+    // Each block is cut out where the pattern matched it, its bytes taken from the input as they are: a block
+    // holding bytes that are no character (which read as "?" in the Unicode form) is protected like any other.
     std::string out;
     out.reserve(input.size());
-    std::size_t cursor = 0; // bytes of `input` already copied to `out`
-    for (std::size_t k = 1; k <= result.blocks.size(); ++k) {
-        const std::string& block = result.blocks[k - 1];
-        if (block.empty() || block == placeholder(k))
-            continue;
-        long hit = -1;
-        if (cursor < input.size()) {
-            // position_of walks units from the cursor, which is a unit boundary of the input.
-            hit = position_of(input.substr(cursor), block);
-        }
-        if (hit > 0) {
-            const std::size_t at = cursor + static_cast<std::size_t>(hit - 1);
-            out.append(input, cursor, at - cursor);
-            out += placeholder(k);
-            cursor = at + block.size();
-        } else {
-            std::string working = out;
-            working.append(input, cursor);
-            if (position_of(working, block) > 0) {
-                // From here on, replace block by block in the whole working text.
-                for (std::size_t j = k; j <= result.blocks.size(); ++j) {
-                    if (result.blocks[j - 1] != placeholder(j))
-                        working = substitute_text(working, result.blocks[j - 1], placeholder(j), 1, 1);
-                }
-                result.text = std::move(working);
-                return result;
-            }
-        }
+    std::size_t cursor = 0; // bytes of `input` already copied to `out`, up to a unit boundary of `out`
+    for (const auto& [at, length] : blocks.match_spans(input)) {
+        while (result.blocks.size() + 1 < taken.size() && taken[result.blocks.size() + 1])
+            result.blocks.push_back(placeholder(result.blocks.size() + 1));
+        // A lone lead byte right before the block (its "<" no second byte of any character) would take the
+        // placeholder's "[" as its second byte, and the placeholder would no longer be found: it goes with the block.
+        std::size_t walk = cursor;
+        while (walk < at)
+            walk += unit_length(input, walk);
+        const std::size_t begin = walk > at ? at - 1 : at;
+        result.blocks.emplace_back(input.substr(begin, at + length - begin));
+        out.append(input, cursor, begin - cursor);
+        out += placeholder(result.blocks.size());
+        cursor = at + length;
     }
     out.append(input, cursor);
     result.text = std::move(out);
@@ -128,13 +103,16 @@ std::vector<std::size_t> block_placeholders_in(std::string_view text, const std:
 
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks)
 {
-    // Blocks as protect_blocks makes them begin with "<", end with ">" on a whole character and hold no
-    // placeholder, or are their own placeholder, so putting one back neither creates nor hides another
+    // Blocks as protect_blocks makes them begin with "<" (or a lead byte and "<"), end with ">" on a whole character
+    // and hold no placeholder, or are their own placeholder, so putting one back neither creates nor hides another
     // placeholder, nor shifts the characters after it. Any other block may: then replace one placeholder at a time.
     auto plain_block = [](const std::string& block, std::size_t number) {
         if (block == placeholder(number))
             return true;
-        if (block.size() < 2 || block.front() != '<' || block.back() != '>' || block.find("[#*") != std::string::npos)
+        // A block may begin with the lone lead byte that stood before it.
+        const std::size_t open = !block.empty() && is_lead_byte(static_cast<unsigned char>(block.front())) ? 1 : 0;
+        if (block.size() < open + 2 || block[open] != '<' || block.back() != '>'
+            || block.find("[#*") != std::string::npos)
             return false;
         std::size_t at = 0;
         while (at < block.size())
@@ -182,24 +160,63 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
     return out;
 }
 
-std::vector<std::string> split_sentences(std::string_view text)
+std::vector<std::string> split_sentences(std::string_view input)
 {
-    RegexObject tags;
-    tags.create(k_tag_pattern);
-    std::string work = tags.replace(text, "\r\n");
-    RegexObject breaks;
-    breaks.create(utf8_to_text(k_break_pattern_utf8));
-    work = breaks.replace(work, "\r\n");
-    RegexObject blanks;
-    blanks.create(utf8_to_text(k_blank_pattern_utf8));
-    work = blanks.replace(work, "");
-
+    // The cuts the three patterns make, done in one walk over the text: tags ("<", at least one character, the
+    // nearest ">") and the sentence ends and line breaks ([！？。], ". ", CR, LF) end a line, and each line without
+    // its leading and trailing spaces, full-width spaces and tabs is a piece unless that leaves nothing. The walk
+    // reads the text as the patterns do, a byte that is no character as "?"; that keeps every position, and in
+    // the text so read each lead byte starts a character, so walking by units meets every character.
+    const std::string text = with_invalid_bytes_as_question_marks(input);
+    const std::size_t size = text.size();
     std::vector<std::string> pieces;
-    for (const auto& part : split_at(work, "\r\n")) {
-        std::string piece = trim_blanks(part);
-        if (!piece.empty())
-            pieces.push_back(std::move(piece));
+    auto is_blank_at = [&](std::size_t at, std::size_t width) {
+        return width == 1 ? (text[at] == ' ' || text[at] == '\t') : (text[at] == '\xA1' && text[at + 1] == '\xA1');
+    };
+    auto end_line = [&](std::size_t begin, std::size_t end) {
+        std::size_t first = end, last = begin;
+        for (std::size_t at = begin; at < end;) {
+            const std::size_t width = unit_length(text, at);
+            if (!is_blank_at(at, width)) {
+                first = std::min(first, at);
+                last = at + width;
+            }
+            at += width;
+        }
+        if (first < last)
+            pieces.emplace_back(text, first, last - first);
+    };
+    bool tags_left = true; // false once a "<" found no ">" after it: none further on can
+    std::size_t line = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        const char c = text[at];
+        std::size_t cut = 0; // bytes of a line end at `at`
+        if (c == '<' && tags_left) {
+            const std::size_t close = at + 2 <= size ? text.find('>', at + 2) : std::string::npos;
+            if (close == std::string::npos) {
+                tags_left = false;
+            } else {
+                cut = close + 1 - at;
+            }
+        } else if (c == '\r' || c == '\n') {
+            cut = 1;
+        } else if (c == '.' && at + 1 < size && text[at + 1] == ' ') {
+            cut = 2;
+        } else if (unit_length(text, at) == 2) {
+            const std::string_view unit(text.data() + at, 2);
+            if (unit == "\xA3\xA1" || unit == "\xA3\xBF" || unit == "\xA1\xA3") // ！ ？ 。
+                cut = 2;
+        }
+        if (cut > 0) {
+            end_line(line, at);
+            at += cut;
+            line = at;
+        } else {
+            at += unit_length(text, at);
+        }
     }
+    end_line(line, size);
     return pieces;
 }
 

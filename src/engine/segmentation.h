@@ -20,7 +20,13 @@ struct ProtectedText
 std::string placeholder(std::size_t number);
 
 /// Puts every style, script and object block behind its placeholder, numbered in order of occurrence. A number
-/// whose placeholder the input already holds is passed over: its entry in `blocks` is that placeholder itself.
+/// whose placeholder the input already holds is passed over: its entry in `blocks` is that placeholder itself
+/// (placeholders in the input keep standing for themselves, and the blocks are numbered past them).
+///
+/// Blocks are cut out where the pattern matches them, and each keeps the input's own bytes, so every block is
+/// protected and restore_blocks gives the input back byte for byte, also for a block holding bytes that are no
+/// character in the text's charset (those read as "?" while matching). A lone lead byte just before a block
+/// goes into the block with it, so that it cannot take the placeholder's first byte as its second.
 ProtectedText protect_blocks(std::string_view input);
 
 /// The numbers of the placeholders in `text` that stand for a block of `blocks` (not for themselves), each as

@@ -14,6 +14,7 @@
 #include "engine/segmentation.h"
 #include "engine/service_protocol.h"
 #include "text/delimited_text.h"
+#include "text/unicode_conversion.h"
 
 namespace qj {
 
@@ -65,6 +66,9 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     const int option
         = settings.translation_option >= 0 && settings.translation_option < 4 ? settings.translation_option : 0;
     ProtectedText protected_text = protect_blocks(input);
+    // Pieces are cut from the Unicode form of the text, where a byte that is no character reads as "?", and put
+    // back by their bytes: such bytes outside the blocks become that "?" once, so that both agree.
+    protected_text.text = with_invalid_bytes_as_question_marks(protected_text.text);
 
     std::vector<std::string> pieces;
     std::vector<std::optional<std::string>> queries;
@@ -139,7 +143,17 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
         }
     }
 
-    const std::string translated = replace_first_occurrences(protected_text.text, pieces, queries);
+    std::vector<bool> placed;
+    const std::string translated = replace_first_occurrences_releasing(protected_text.text, pieces, queries, &placed);
+    // A translation whose piece was no longer found (an earlier translation changed it) is lost: untranslated.
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        if (queries[k] && !placed[k])
+            ++outcome.pieces_untranslated;
+    }
+    // Pieces and translations are placed: let them go before the blocks come back.
+    std::vector<std::string>().swap(pieces);
+    std::vector<std::optional<std::string>>().swap(queries);
+    std::string().swap(protected_text.text);
     outcome.requests_sent = counts.requests_sent;
     outcome.requests_failed = counts.requests_failed;
     outcome.service_seconds = std::chrono::duration<double>(counts.waiting).count();

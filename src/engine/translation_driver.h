@@ -13,6 +13,10 @@ namespace qj {
 /// Translates the pieces of `input` (sentences in normal mode, phrases in professional mode) through the
 /// service at `endpoint` and puts each translation where its piece was. A piece whose request failed keeps its
 /// source text. Out-of-range settings fall back to their defaults. `report`, when given, is overwritten.
+///
+/// A translation that gains or loses the placeholder of a protected block is not used: its piece keeps its
+/// source text and counts as untranslated, as does a piece whose translation could not be placed. Outside the
+/// blocks, a byte that is no character becomes the "?" it reads as, so that the pieces around it are found.
 std::string translate_text(std::string_view input, const TranslationSettings& settings,
     const ServiceEndpoint& endpoint = {}, TranslationReport* report = nullptr);
 

@@ -48,7 +48,8 @@ struct CharsetRequest
 /// Detection: byte-order mark, then the `<meta` declarations, then a trial as UTF-8, then GBK. A conversion that
 /// refuses the input falls back to the lenient second way (UTF-8, Big5) and finally to the raw bytes read as GBK.
 /// A file that cannot be read (missing, vanished, not a regular file) gives the empty text, also in `text_out`,
-/// and leaves `detected` and `had_mark` alone.
+/// and leaves `detected` and `had_mark` alone. A file holding only a byte-order mark reads as an empty text in the
+/// charset of that mark.
 std::string convert_charset(const CharsetRequest& request);
 
 /// Whether iconv can read `name` into a text.

@@ -1,7 +1,9 @@
 #include "text/regex_object.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -40,6 +42,168 @@ std::shared_ptr<pcre2_jit_stack_16> thread_jit_stack()
     return stack.get() ? stack : nullptr;
 }
 
+bool is_ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool is_hex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+// The value of a \xhh or \uhhhh escape at `at` (which holds the backslash) and its length, or a length of 0.
+std::size_t hex_escape(const std::u16string& p, std::size_t at, char16_t& value)
+{
+    const std::size_t digits = p[at + 1] == u'x' ? 2 : p[at + 1] == u'u' ? 4 : 0;
+    if (digits == 0 || at + 2 + digits > p.size())
+        return 0;
+    unsigned v = 0;
+    for (std::size_t k = 0; k < digits; ++k) {
+        const char16_t c = p[at + 2 + k];
+        if (!is_hex(c))
+            return 0;
+        v = v * 16 + (c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10);
+    }
+    value = static_cast<char16_t>(v);
+    return 2 + digits;
+}
+
+// Copies from `at` through the first `close` (inclusive), or to the end.
+std::size_t copy_through(const std::u16string& p, std::size_t at, char16_t close, std::u16string& out)
+{
+    const std::size_t end = p.find(close, at);
+    const std::size_t stop = end == std::u16string::npos ? p.size() : end + 1;
+    out.append(p, at, stop - at);
+    return stop;
+}
+
+// The pattern as PCRE2 is given it.
+// - Ignore case (`fold`) spelled out for ASCII letters only: each letter outside a class becomes a class of its two
+//   cases, and a class gains the other case of each letter it holds. PCRE2's own ignore case would in UTF mode also
+//   fold letters beyond ASCII (Д and д, and ſ and the Kelvin sign into s and k).
+// - Line anchors (`lines`, multiline): "^" holds at the start and after each CR and each LF, "$" at the end and
+//   before each CR and each LF, also between the CR and the LF of a CR LF and after a final line break, where
+//   PCRE2's anchors take CR LF as one break.
+std::u16string compiled_form(const std::u16string& p, bool fold, bool lines)
+{
+    std::u16string out;
+    out.reserve(p.size() * 2);
+    auto both_cases = [&](char16_t c) {
+        out += u'[';
+        out += static_cast<char16_t>(c | 0x20);
+        out += static_cast<char16_t>(c & ~0x20);
+        out += u']';
+    };
+    std::size_t i = 0;
+    while (i < p.size()) {
+        const char16_t c = p[i];
+        if (c == u'\\' && i + 1 < p.size()) {
+            const char16_t d = p[i + 1];
+            char16_t value = 0;
+            if (const std::size_t length = hex_escape(p, i, value); length > 0) {
+                if (fold && is_ascii_letter(value))
+                    both_cases(value);
+                else
+                    out.append(p, i, length);
+                i += length;
+            } else if ((d == u'p' || d == u'P' || d == u'k' || d == u'g') && i + 2 < p.size()
+                && (p[i + 2] == u'{' || p[i + 2] == u'<')) {
+                i = copy_through(p, i, p[i + 2] == u'{' ? u'}' : u'>', out);
+            } else if (d == u'c' && i + 2 < p.size()) {
+                out.append(p, i, 3);
+                i += 3;
+            } else {
+                out.append(p, i, 2);
+                i += 2;
+            }
+        } else if (c == u'(' && i + 2 < p.size() && p[i + 1] == u'?') {
+            // Group syntax: a group's name is no text to match.
+            if ((p[i + 2] == u'<' && i + 3 < p.size() && is_ascii_letter(p[i + 3])) || p[i + 2] == u'P')
+                i = copy_through(p, i, u'>', out);
+            else {
+                out.append(p, i, 3);
+                i += 3;
+            }
+        } else if (c == u'[') {
+            bool lower[26] = {}, upper[26] = {};
+            if (!fold) {
+                // Marking nothing leaves the class as written.
+                std::fill(std::begin(lower), std::end(lower), true);
+                std::fill(std::begin(upper), std::end(upper), true);
+            }
+            auto mark = [&](char16_t from, char16_t to) {
+                for (char16_t l = u'a'; l <= u'z'; ++l)
+                    lower[l - u'a'] = lower[l - u'a'] || (l >= from && l <= to);
+                for (char16_t l = u'A'; l <= u'Z'; ++l)
+                    upper[l - u'A'] = upper[l - u'A'] || (l >= from && l <= to);
+            };
+            std::size_t j = i + 1;
+            if (j < p.size() && p[j] == u'^')
+                ++j;
+            // One member at j: its value (or none for a set such as \d), and where it ends.
+            auto member = [&](std::size_t at, bool& has_value, char16_t& value) -> std::size_t {
+                has_value = false;
+                if (p[at] == u'\\' && at + 1 < p.size()) {
+                    if (const std::size_t length = hex_escape(p, at, value); length > 0) {
+                        has_value = true;
+                        return at + length;
+                    }
+                    const char16_t d = p[at + 1];
+                    if ((d == u'p' || d == u'P') && at + 2 < p.size() && p[at + 2] == u'{') {
+                        const std::size_t end = p.find(u'}', at);
+                        return end == std::u16string::npos ? p.size() : end + 1;
+                    }
+                    if (!is_ascii_letter(d)) {
+                        has_value = true;
+                        value = d;
+                    }
+                    return at + 2;
+                }
+                if (p[at] == u'[' && at + 1 < p.size() && p[at + 1] == u':') {
+                    const std::size_t end = p.find(u":]", at + 2);
+                    return end == std::u16string::npos ? p.size() : end + 2;
+                }
+                has_value = true;
+                value = p[at];
+                return at + 1;
+            };
+            bool first = true;
+            while (j < p.size() && (p[j] != u']' || first)) {
+                first = false;
+                bool has_from = false, has_to = false;
+                char16_t from = 0, to = 0;
+                std::size_t next = member(j, has_from, from);
+                if (next + 1 < p.size() && p[next] == u'-' && p[next + 1] != u']') {
+                    next = member(next + 1, has_to, to);
+                    if (has_from && has_to)
+                        mark(from, to);
+                } else if (has_from) {
+                    mark(from, from);
+                }
+                j = next;
+            }
+            out.append(p, i, std::min(j, p.size()) - i);
+            for (int l = 0; l < 26; ++l) {
+                if (lower[l] && !upper[l])
+                    out += static_cast<char16_t>(u'A' + l);
+                if (upper[l] && !lower[l])
+                    out += static_cast<char16_t>(u'a' + l);
+            }
+            if (j < p.size())
+                out += u']';
+            i = j + 1;
+        } else if (fold && is_ascii_letter(c)) {
+            both_cases(c);
+            ++i;
+        } else if (lines && c == u'^') {
+            out += u"(?<![^\\r\\n])";
+            ++i;
+        } else if (lines && c == u'$') {
+            out += u"(?![^\\r\\n])";
+            ++i;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 struct RegexObject::Compiled
@@ -59,13 +223,12 @@ struct RegexObject::Compiled
         pcre2_set_newline_16(compile_context, PCRE2_NEWLINE_ANYCRLF);
         pcre2_set_compile_extra_options_16(compile_context, PCRE2_EXTRA_ALT_BSUX);
         std::uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_DOLLAR_ENDONLY;
-        if (flags & k_ignore_case)
-            options |= PCRE2_CASELESS;
-        if (flags & k_multiline)
-            options |= PCRE2_MULTILINE;
+        const bool fold = (flags & k_ignore_case) != 0, lines = (flags & k_multiline) != 0;
+        const std::u16string compiled_pattern = fold || lines ? compiled_form(pattern, fold, lines) : pattern;
         int error = 0;
         PCRE2_SIZE error_offset = 0;
-        code = pcre2_compile_16(as_pcre(pattern), pattern.size(), options, &error, &error_offset, compile_context);
+        code = pcre2_compile_16(
+            as_pcre(compiled_pattern), compiled_pattern.size(), options, &error, &error_offset, compile_context);
         pcre2_compile_context_free_16(compile_context);
         if (!code)
             return;
@@ -106,10 +269,23 @@ struct RegexObject::Compiled
 
     // Calls `on_match(ovector)` for each match from left to right (only the first without the global flag).
     // After an empty match the scan moves on by one character, as ECMAScript does. False when a run fails.
-    template <typename OnMatch> bool for_each_match(const std::u16string& subject, OnMatch on_match) const
+    template <typename OnMatch>
+    bool for_each_match(const std::u16string& subject, std::uint32_t match_limit, OnMatch on_match) const
     {
         if (!code)
             return false;
+        // A bounded run has a context of its own; the shared one stays unbounded.
+        pcre2_match_context_16* run_context = context;
+        std::unique_ptr<pcre2_match_context_16, void (*)(pcre2_match_context_16*)> bounded(
+            nullptr, pcre2_match_context_free_16);
+        if (match_limit != 0) {
+            bounded.reset(pcre2_match_context_copy_16(context));
+            if (!bounded)
+                return false;
+            pcre2_set_match_limit_16(bounded.get(), match_limit);
+            pcre2_set_depth_limit_16(bounded.get(), match_limit);
+            run_context = bounded.get();
+        }
         std::size_t last_required = 0;
         if (has_required_unit) {
             const std::size_t at = subject.rfind(required_unit);
@@ -125,10 +301,11 @@ struct RegexObject::Compiled
         while (start <= subject.size()) {
             if (has_required_unit && start > last_required)
                 break;
-            int rc = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK, data, context);
+            int rc
+                = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK, data, run_context);
             if (rc == PCRE2_ERROR_JIT_STACKLIMIT) // the interpreter keeps its frames on the heap instead
-                rc = pcre2_match_16(
-                    code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, context);
+                rc = pcre2_match_16(code, as_pcre(subject), subject.size(), start, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT,
+                    data, run_context);
             if (rc == PCRE2_ERROR_NOMATCH)
                 break;
             if (rc < 0) {
@@ -224,7 +401,7 @@ long RegexObject::execute(std::string_view subject)
     if (compiled_ && compiled_->code) {
         matches->pairs = compiled_->groups + 1;
         const std::size_t pair_values = 2 * matches->pairs;
-        const bool ok = compiled_->for_each_match(matches->subject, [&](const PCRE2_SIZE* ovector) {
+        const bool ok = compiled_->for_each_match(matches->subject, match_limit_, [&](const PCRE2_SIZE* ovector) {
             matches->offsets.insert(matches->offsets.end(), ovector, ovector + pair_values);
         });
         if (!ok)
@@ -232,6 +409,23 @@ long RegexObject::execute(std::string_view subject)
     }
     matches_ = std::move(matches);
     return match_count();
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> RegexObject::match_spans(std::string_view subject) const
+{
+    const std::size_t count = static_cast<std::size_t>(match_count());
+    std::vector<std::size_t> units;
+    units.reserve(2 * count);
+    for (std::size_t m = 0; m < count; ++m) {
+        units.push_back(matches_->offsets[2 * m * matches_->pairs]);
+        units.push_back(matches_->offsets[2 * m * matches_->pairs + 1]);
+    }
+    const std::vector<std::size_t> bytes = text_positions_of_units(subject, units);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(count);
+    for (std::size_t m = 0; m < count; ++m)
+        spans.emplace_back(bytes[2 * m], bytes[2 * m + 1] - bytes[2 * m]);
+    return spans;
 }
 
 long RegexObject::match_count() const { return matches_ ? static_cast<long>(matches_->count()) : 0; }
@@ -267,7 +461,7 @@ std::string RegexObject::replace(std::string_view subject, std::string_view repl
     out.reserve(source.size());
     std::size_t copied = 0;
 
-    const bool ok = compiled_->for_each_match(source, [&](const PCRE2_SIZE* ovector) {
+    const bool ok = compiled_->for_each_match(source, match_limit_, [&](const PCRE2_SIZE* ovector) {
         out.append(source, copied, ovector[0] - copied);
         auto append_group = [&](std::uint32_t g) {
             if (ovector[2 * g] != PCRE2_UNSET)

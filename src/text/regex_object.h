@@ -8,10 +8,17 @@
 // The dialect: ECMAScript patterns, with \w, \d and \s limited to ASCII (\s is space, tab, LF, VT, FF and CR
 // only), CR and LF both line breaks for ^, $ and ".", lazy repetition, and "$1".."$99", "$&", "$`", "$'",
 // "$$" in replacements. An invalid pattern or a failing run gives the empty values (0, the empty text).
+// Ignore case folds ASCII letters only: no other character has a case (not Д and д, nor ſ and the Kelvin sign,
+// which Unicode folds into s and k); a back-reference compares exactly. With multiline, "^" holds at the start and
+// after each CR and each LF and "$" at the end and before each CR and each LF, so both hold between the CR and the
+// LF of a CR LF, and "^" after a final line break.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qj {
 
@@ -35,6 +42,10 @@ public:
     std::string match_text(long index) const;
     /// Text of capture group `group` (from 1) of match `index`; a group of 0 or less gives the whole match.
     std::string submatch_text(long index, long group) const;
+    /// Where the matches of the last `execute` lie in `subject`, which must be the text it ran on: byte offset and
+    /// byte length of each, in order. Unlike `match_text`, a span covers the subject's own bytes, also where they
+    /// are no valid characters (those read as "?" in the Unicode form).
+    std::vector<std::pair<std::size_t, std::size_t>> match_spans(std::string_view subject) const;
     /// Runs the pattern over `subject`, keeps the matches (all with the global flag, else the first) and gives
     /// their number.
     long execute(std::string_view subject);
@@ -45,6 +56,9 @@ public:
     /// previous one but takes the new flags. Always true.
     bool create(std::string_view pattern, bool ignore_case = true, bool multiline = true, bool global = true);
     std::string current_pattern() const { return pattern_text_; }
+    /// Bounds the work of each later match attempt (0: unbounded, the default). For patterns that come from the
+    /// user, which may backtrack without end: a run that reaches the bound gives no match.
+    void set_match_limit(std::uint32_t limit) { match_limit_ = limit; }
     long match_count() const;
     /// Number of capture groups of the first match of the last `execute`.
     long submatch_count() const;
@@ -61,6 +75,7 @@ private:
     std::shared_ptr<const Matches> matches_;
     std::string pattern_text_;
     int flags_ = 0;
+    std::uint32_t match_limit_ = 0;
 };
 
 } // namespace qj

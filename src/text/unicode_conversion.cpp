@@ -89,6 +89,9 @@ template <typename OnError> bool run_iconv(iconv_t cd, std::string_view bytes, s
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     out.resize(produced);
+    // The buffer was made for the worst case, twice the input; a whole article should not keep that room.
+    if (out.capacity() > produced + produced / 4 + 4096)
+        out.shrink_to_fit();
     return true;
 }
 
@@ -182,18 +185,23 @@ const ConversionTables& conversion_tables()
 
 } // namespace
 
-std::u16string text_to_utf16(std::string_view text)
+namespace {
+
+// Decodes `text` into `out` (one unit per byte of room); `at_unit(unit index, byte position)` hears where the
+// sequence of each unit begins, in order, when it is given.
+template <typename AtUnit> void decode_text(std::string_view text, std::u16string& out, AtUnit at_unit)
 {
     const ConversionTables& tables = conversion_tables();
     // Every sequence of n bytes gives at most n units, so the units written never overtake the bytes read and the
     // buffer, one unit per byte, needs no capacity checks.
-    std::u16string out(text.size(), u'\0');
+    out.assign(text.size(), u'\0');
     std::size_t produced = 0;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
     while (i < size) {
         const unsigned char byte = bytes[i];
+        at_unit(produced, i);
         if (byte < 0x80) {
             out[produced++] = byte;
             ++i;
@@ -214,9 +222,12 @@ std::u16string text_to_utf16(std::string_view text)
             const std::size_t width = i + 1 < size && is_two_byte_trail(bytes[i + 1]) ? 2 : 4;
             if (i + width <= size) {
                 if (auto units = convert_strict(text.substr(i, width), "GB18030", "UTF-16LE")) {
-                    for (std::size_t k = 0; k + 1 < units->size(); k += 2)
+                    for (std::size_t k = 0; k + 1 < units->size(); k += 2) {
+                        if (k > 0)
+                            at_unit(produced, i);
                         out[produced++] = static_cast<char16_t>(static_cast<unsigned char>((*units)[k])
                             | (static_cast<unsigned char>((*units)[k + 1]) << 8));
+                    }
                     i += width;
                     continue;
                 }
@@ -226,7 +237,69 @@ std::u16string text_to_utf16(std::string_view text)
         ++i;
     }
     out.resize(produced);
+}
+
+} // namespace
+
+std::u16string text_to_utf16(std::string_view text)
+{
+    std::u16string out;
+    decode_text(text, out, [](std::size_t, std::size_t) {});
     return out;
+}
+
+std::string with_invalid_bytes_as_question_marks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::u16string units;
+    // The text is read in parts that end just after a byte below 0x30, which is never part of a longer sequence,
+    // so each part reads as it would within the whole, and the Unicode form needs room for one part only.
+    constexpr std::size_t k_part = 64 * 1024;
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = text.size();
+        if (text.size() - begin > k_part) {
+            end = begin + k_part - 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x30)
+                ++end;
+            end = std::min(end + 1, text.size());
+        }
+        const std::string_view part = text.substr(begin, end - begin);
+        std::size_t previous_unit = 0, previous_at = 0;
+        // Each call closes the sequence before it: a byte that read as "?" without being one becomes "?".
+        auto close = [&](std::size_t at) {
+            if (at == previous_at)
+                return;
+            if (units[previous_unit] == u'?' && part[previous_at] != '?')
+                out.push_back('?');
+            else
+                out.append(part, previous_at, at - previous_at);
+        };
+        decode_text(part, units, [&](std::size_t unit, std::size_t at) {
+            close(at);
+            previous_unit = unit;
+            previous_at = at;
+        });
+        close(part.size());
+        begin = end;
+    }
+    return out;
+}
+
+std::vector<std::size_t> text_positions_of_units(std::string_view text, const std::vector<std::size_t>& units)
+{
+    std::vector<std::size_t> positions;
+    positions.reserve(units.size());
+    std::size_t next = 0;
+    std::u16string scratch;
+    decode_text(text, scratch, [&](std::size_t unit, std::size_t at) {
+        while (next < units.size() && units[next] <= unit) {
+            positions.push_back(at);
+            ++next;
+        }
+    });
+    positions.resize(units.size(), text.size());
+    return positions;
 }
 
 std::string utf16_to_text(std::u16string_view utf16)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include "batch/folder_listing.h"
 #include "text/pump_events.h"
+#include "text/regex_object.h"
 #include "text/unicode_conversion.h"
 
 using namespace qj;
@@ -92,6 +94,39 @@ TEST(ListFolderFiles, FilterRules)
     for (const auto& c : cases)
         EXPECT_EQ(folder.names(list_folder_files(folder.path(), utf8_to_text(c.filter))), sorted(c.expected))
             << c.filter;
+}
+
+// The filter's pattern rule against the regular expression it stands for (wildcards turned into ".*" and ".?",
+// ignoring case, unanchored), over random filters and names of a small alphabet with both letter cases, a
+// line break, a Chinese character and one beyond the BMP.
+TEST(WildcardPasses, SameAsTheRegularExpressionOfTheFilter)
+{
+    const std::vector<std::string> alphabet
+        = { "a", "A", "b", ".", "\r", utf8_to_text("中"), utf8_to_text("😀"), "*", "?", "|" };
+    std::mt19937 random(17);
+    auto text = [&](int length, std::size_t kinds) {
+        std::string out;
+        for (int i = 0; i < length; ++i)
+            out += alphabet[random() % kinds];
+        return out;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        const std::string filter = text(static_cast<int>(random() % 7), alphabet.size());
+        const std::string name = text(static_cast<int>(random() % 9), alphabet.size() - 3);
+        RegexObject regex;
+        regex.create(RegexObject::wildcard_to_pattern(filter), true, true, true);
+        ASSERT_EQ(wildcard_passes(filter, name), regex.execute(name) > 0)
+            << testing::PrintToString(filter) << " " << testing::PrintToString(name);
+    }
+}
+
+TEST(WildcardPasses, ManyStarsOverALongNameStayLinear)
+{
+    // A backtracking matcher takes minutes here; the filter does not pass.
+    const std::string name = "z" + std::string(250, 'a');
+    EXPECT_FALSE(wildcard_passes("*a*a*a*a*a*a*a*a*z", name));
+    EXPECT_TRUE(wildcard_passes("*a*a*a*a*a*a*a*a*z", "aaaaaaaaz"));
+    EXPECT_TRUE(wildcard_passes("z*a?a", name));
 }
 
 TEST(FindFolderFiles, PlatformWildcardsOverWholeNamesIgnoringCase)

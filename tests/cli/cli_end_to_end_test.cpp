@@ -151,6 +151,24 @@ TEST_F(CliEndToEnd, StandardInputToStandardOutput)
     }
 }
 
+// 200 sentences of real length go out as one request of some 30 KB and all come back translated.
+TEST_F(CliEndToEnd, FullBatchOfRealSentences)
+{
+    std::string input, expected;
+    for (int k = 1; k <= 200; ++k) {
+        const std::string line = "Sentence " + std::to_string(k)
+            + " tells of the river, the mill and the long road home, as every traveller of the valley has heard it";
+        input += line + "\n";
+        expected += "ja:" + line + "\n";
+    }
+    const CliRun result = run({ "-f", "en", "-t", "ja" }, input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+    ASSERT_EQ(service_.request_count(), 1);
+    EXPECT_EQ(service_.requests()[0].queries.size(), 200u);
+    EXPECT_GT(service_.requests()[0].body.size(), 20000u);
+}
+
 TEST_F(CliEndToEnd, FilesGoIntoAResultFolderInTheirOwnEncodings)
 {
     const std::string bom = "\xEF\xBB\xBF";

@@ -205,6 +205,19 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
         std::vector<bool> fast_found;
         ASSERT_EQ(replace_first_occurrences(text, pieces, replacements, &fast_found), naive) << "seed " << seed;
         ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
+        // The version that lets the lists go as it works gives the same, and leaves only the pieces whose
+        // occurrences keep their source text.
+        Texts released_pieces = pieces;
+        Replacements released = replacements;
+        ASSERT_EQ(replace_first_occurrences_releasing(text, released_pieces, released, &fast_found), naive)
+            << "seed " << seed;
+        ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            const bool kept = naive_found[k] && (k >= replacements.size() || !replacements[k]);
+            ASSERT_EQ(released_pieces[k], kept ? pieces[k] : "") << "seed " << seed << ", piece " << k;
+            if (k < released.size())
+                ASSERT_EQ(released[k], replacements[k] ? std::optional<std::string>("") : std::nullopt);
+        }
         for (std::size_t leaf_bytes : { 1, 2, 3, 7, 16 }) {
             ASSERT_EQ(detail::replace_first_occurrences(text, pieces, replacements, &fast_found, leaf_bytes), naive)
                 << "seed " << seed << ", leaves of " << leaf_bytes;
@@ -215,6 +228,7 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
 
 // One key in thousands of leaves, consumed from the front: the fast version's key lists drop their first leaves
 // by the thousand and take back a leaf before the ones still listed when an earlier replacement brings the key.
+// Then many distinct pieces behind one shared start, which the fast version lists by their whole text.
 TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
 {
     std::string run;
@@ -227,7 +241,7 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
         Texts pieces;
         Replacements replacements;
     };
-    std::vector<Scenario> scenarios(3);
+    std::vector<Scenario> scenarios(5);
     scenarios[0].name = "every occurrence in turn, then beyond the last";
     scenarios[0].text = run;
     for (int i = 0; i < 1600; ++i) {
@@ -246,6 +260,40 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
         const std::size_t length = std::size_t { 4 } << (i % 4);
         scenarios[2].pieces.push_back(run.substr(static_cast<std::size_t>(i % 2), length));
         scenarios[2].replacements.push_back(i % 5 == 0 ? std::optional<std::string>(run.substr(0, 6)) : "R");
+    }
+    // Many distinct pieces that share their first 32 bytes and more, each standing twice (an address, then the
+    // link's text), given back unchanged or with their start kept; some pieces also stand inside others, and a
+    // few replacements bring back a piece that comes later.
+    const std::string start = "https://www.example.com/articles/2023/post-";
+    for (int variant = 0; variant < 2; ++variant) {
+        Scenario& s = scenarios[3 + static_cast<std::size_t>(variant)];
+        s.name = variant == 0 ? "shared start, unchanged" : "shared start, start kept";
+        // The first replacements complete two of the pieces, well behind where their occurrences begin.
+        s.pieces = { "Z", "Z" };
+        s.replacements = { "l", "l" };
+        for (int n = 1; n <= 400; ++n) {
+            const std::string url = start + std::to_string(n) + (n % 3 == 0 ? "" : ".html");
+            s.text += "<a href=\"" + url + "\">" + url + "</a>\r\n";
+            s.pieces.push_back(url);
+            if (n % 17 == 0)
+                s.replacements.push_back(std::nullopt);
+            else if (variant == 0)
+                s.replacements.push_back(url);
+            else if (n % 11 == 0)
+                s.replacements.push_back(url + " " + start + std::to_string(n + 5));
+            else
+                s.replacements.push_back(url.substr(0, 35 + n % 10) + "-en" + url.substr(35 + n % 10));
+        }
+        // Pieces cut from the list at shifted places, and pieces searched for again.
+        for (int n = 1; n <= 60; ++n) {
+            s.pieces.push_back(start.substr(n % 5) + std::to_string(n * 7));
+            s.replacements.push_back(n % 2 ? std::optional<std::string>("X") : std::nullopt);
+            s.pieces.push_back(s.pieces[static_cast<std::size_t>(n * 5)]);
+            s.replacements.push_back(start + "again");
+        }
+        s.text += start + "9999.htmZ, " + start + "9998.htmZ";
+        s.pieces.insert(s.pieces.end(), { start + "9998.html", start + "9999.html" });
+        s.replacements.insert(s.replacements.end(), { "found", "found" });
     }
     for (const auto& s : scenarios) {
         std::vector<bool> naive_found;

@@ -140,6 +140,8 @@ TEST(JoinEnglishWords, LeavesChineseAlone)
 {
     EXPECT_EQ(join_english_words(g("中 文 and 英 文")), g("中 文 and 英 文"));
     EXPECT_EQ(join_english_words(g("中文 good day")), g("中文 goodDay"));
+    // Only ASCII letters are letters here, whatever Unicode folds into them (the long s, the Kelvin sign).
+    EXPECT_EQ(join_english_words(g("a \u017F b \u212A")), g("a \u017F b \u212A"));
 }
 
 TEST(CountCharacters, CountsUnitsAndLineBreaks)

@@ -33,6 +33,26 @@ ProtectedText protect_one_by_one(const std::string& text)
     return result;
 }
 
+// Sentence pieces cut literally by the three patterns (tags, then sentence ends and line breaks, then blanks at
+// line ends and blank lines), split at CR LF and trimmed.
+Texts split_by_patterns(const std::string& text)
+{
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    std::string work = regex.replace(text, "\r\n");
+    regex.create(g("[！？。]|\\. |\\r|\\n"));
+    work = regex.replace(work, "\r\n");
+    regex.create(g("^[ 　\\t]*$\\r\\n|^[ 　\\t]+|[ 　\\t]+$"));
+    work = regex.replace(work, "");
+    Texts pieces;
+    for (const auto& part : split_at(work, "\r\n")) {
+        std::string piece = trim_blanks(part);
+        if (!piece.empty())
+            pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
 std::string restore_one_by_one(std::string text, const Texts& blocks)
 {
     for (std::size_t k = 1; k <= blocks.size(); ++k)
@@ -242,11 +262,22 @@ TEST(ProtectBlocks, AgreesWithOneReplacementAtATime)
 {
     ArticleGenerator articles(7);
     for (int i = 0; i < 400; ++i) {
-        const std::string text = articles.text(i % 3 == 0);
+        // Blocks with broken bytes do not come back from the Unicode form byte for byte, so searching for their
+        // text again cannot find them; the random articles with broken bytes are checked by the round trip above.
+        const std::string text = articles.text(false);
         const ProtectedText expected = protect_one_by_one(text);
         const ProtectedText result = protect_blocks(text);
         ASSERT_EQ(result.text, expected.text) << testing::PrintToString(text);
         ASSERT_EQ(result.blocks, expected.blocks) << testing::PrintToString(text);
+    }
+}
+
+TEST(SplitSentences, AgreesWithThePatternsOnRandomArticles)
+{
+    ArticleGenerator articles(31);
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = articles.text(i % 2 == 0);
+        ASSERT_EQ(split_sentences(text), split_by_patterns(text)) << testing::PrintToString(text);
     }
 }
 
@@ -339,12 +370,15 @@ TEST(SegmentationBadInput, BrokenBytesAreKeptOrShownAsQuestionMarks)
     const Case cases[] = {
         { "<script>x</script>a\xB0", { "<script>x</script>" }, "[#*1*#]a\xB0", { "[#*1*#]a?" } },
         { "\x81 <style>y</style>", { "<style>y</style>" }, "\x81 [#*1*#]", { "? [#*1*#]" } },
-        // The block's own broken byte comes back as "?", so its text is not found and it stays in place.
-        { "<script>\xB0</script>", { "<script>?</script>" }, "<script>\xB0</script>", { "?" } },
-        // The first block's text is found only at the third block, and the second block still before it.
+        // A block holding a byte that is no character keeps its own bytes and is protected where it stands.
+        { "<script>\xB0</script>", { "<script>\xB0</script>" }, "[#*1*#]", { "[#*1*#]" } },
         { "<script>\xB0</script><script>Q</script><script>?</script>",
-            { "<script>?</script>", "<script>Q</script>", "<script>?</script>" }, "<script>\xB0</script>[#*2*#][#*1*#]",
-            { "?", "[#*2*#][#*1*#]" } },
+            { "<script>\xB0</script>", "<script>Q</script>", "<script>?</script>" }, "[#*1*#][#*2*#][#*3*#]",
+            { "[#*1*#][#*2*#][#*3*#]" } },
+        // A lone lead byte before a block goes with it: it would take the placeholder's "[" as its second byte.
+        { "a\xB0<script>x</script>b", { "\xB0<script>x</script>" }, "a[#*1*#]b", { "a[#*1*#]b" } },
+        { "\x93q\x94<style>s=\"\x93q\x94\"</style>\x94", { "\x94<style>s=\"\x93q\x94\"</style>" }, "\x93q[#*1*#]\x94",
+            { "\x93q[#*1*#]?" } },
         { "a" + zero + "<script>x</script>" + zero + "b. c", { "<script>x</script>" },
             "a" + zero + "[#*1*#]" + zero + "b. c", { "a" + zero + "[#*1*#]" + zero + "b", "c" } },
     };

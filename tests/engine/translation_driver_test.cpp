@@ -307,6 +307,58 @@ TEST_F(TranslateText, FailedRequestKeepsExactlyItsPiecesInPlace)
     }
 }
 
+// 200 sentences of real length make one request of some 30 KB: the whole batch goes out and comes back.
+TEST_F(TranslateText, FullBatchOfRealSentencesGoesThroughInOneRequest)
+{
+    service.set_mapping(Mapping::Rotate);
+    std::string input;
+    std::string expected;
+    for (int k = 1; k <= 200; ++k) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+            "Sentence %03d tells of the river, the mill and the long road home, as every traveller of the valley "
+            "has heard it told",
+            k);
+        input += std::string(line) + "\r\n";
+        expected += rotated(line) + "\r\n";
+    }
+    TranslationReport report;
+    EXPECT_EQ(translate(input, normal(2, 0), &report), expected);
+    EXPECT_EQ(report, (TranslationReport { 200, 1, 0, 0 }));
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].queries.size(), 200u);
+    EXPECT_GT(requests[0].body.size(), 20000u);
+}
+
+// A byte that is no character reads as "?" where pieces are cut: outside the blocks it becomes that "?" in the
+// text too, so the pieces around it are found and translated; a block keeps its own bytes, and so does a lone lead
+// byte just before it, which goes with the block.
+TEST_F(TranslateText, BytesThatAreNoCharacterDoNotLosePieces)
+{
+    service.set_mapping(Mapping::Rotate);
+    struct Case
+    {
+        const char* what;
+        std::string input;
+        TranslationSettings settings;
+        std::string expected;
+    };
+    const std::string script = "<script>s=\"\x93q\x94\"</script>";
+    const Case cases[] = {
+        { "normal mode", "ab\x80" + gbk("中文。next line"), normal(0, 2),
+            rotated("ab?中文") + gbk("。") + rotated("next line") },
+        { "professional mode", "\x80" + gbk("中文 abc"), professional(0), "?" + rotated("中文") + " abc" },
+        { "a block keeps its bytes", "Hello\xFF" + script + " world", normal(2, 0),
+            rotated("Hello") + "\xFF" + script + " " + rotated("world") },
+    };
+    for (const auto& c : cases) {
+        TranslationReport report;
+        EXPECT_EQ(translate(c.input, c.settings, &report), c.expected) << c.what;
+        EXPECT_EQ(report.pieces_untranslated, 0) << c.what;
+    }
+}
+
 TEST_F(TranslateText, UntranslatedPieceStillHoldsItsOwnOccurrence)
 {
     // "Hello" is piece 1 (request 1, which fails) and piece 201 (request 2): the translation of piece 201 belongs on

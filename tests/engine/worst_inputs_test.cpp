@@ -1,6 +1,7 @@
 // Hostile and degenerate articles through the whole engine against a service that gives every query back
 // unchanged: whatever the input, the article must come back byte for byte (a piece too long for one request keeps
-// its source text), in normal mode and in professional mode for Chinese and for English words.
+// its source text; a byte that is no character outside the blocks comes back as "?"), in normal mode and in
+// professional mode for Chinese and for English words.
 
 #include <map>
 #include <string>
@@ -58,7 +59,7 @@ TEST(WorstInputs, IdentityServiceGivesTheArticleBack)
         { "a placeholder that starts on a unit's second byte", "\xD6[#*1*#] <script>x</script>" },
         { "a placeholder with a huge number", "[#*999999999*#] <script>x</script>" },
         { "lead byte as the last byte", gbk("Hello 中文") + "\xD6" },
-        { "invalid trail bytes", gbk("中文") + "\x81\x20 word \xD6\x7F end \x81\x30 x \xFF\xFF" + gbk("文") },
+        { "invalid trail bytes", gbk("中文") + "\x81\x21word \xD6\x7F end \x81\x30 x \xFF\xFF" + gbk("文") },
         { "unclosed script", "Hello <script var x = 1; world. More <script>text" },
         { "10 MB of < without >", std::string(10 * 1024 * 1024, '<') },
         { "201 identical sentences", repeated("Same sentence here.\r\n", 201) },
@@ -68,7 +69,8 @@ TEST(WorstInputs, IdentityServiceGivesTheArticleBack)
         for (const auto& s : settings) {
             SCOPED_TRACE(std::string(c.what)
                 + (s.professional_mode ? ", option " + std::to_string(s.translation_option) : ", normal mode"));
-            EXPECT_EQ(translate_text(c.input, s, endpoint), c.input);
+            // Bytes that are no character come back as the "?" they read as.
+            EXPECT_EQ(translate_text(c.input, s, endpoint), with_invalid_bytes_as_question_marks(c.input));
         }
     }
 }

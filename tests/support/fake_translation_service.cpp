@@ -154,6 +154,31 @@ std::string html_escape(std::string_view text)
     return out;
 }
 
+// A query is HTML (requests say format=html): its character references stand for their characters, which the
+// reply escapes again. Only the references the reply itself writes are read.
+std::string html_unescape(std::string_view text)
+{
+    static constexpr std::pair<std::string_view, char> references[]
+        = { { "&amp;", '&' }, { "&lt;", '<' }, { "&gt;", '>' }, { "&quot;", '"' }, { "&#39;", '\'' } };
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        if (text[at] == '&') {
+            for (const auto& [reference, character] : references) {
+                if (text.substr(at, reference.size()) == reference) {
+                    out.push_back(character);
+                    at += reference.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced)
+            out.push_back(text[at++]);
+    }
+    return out;
+}
+
 // Sentences of a query as the service sees them: cut behind ". ", "! ", "? " and the full-width marks.
 std::vector<std::string> sentences_of(std::string_view query)
 {
@@ -182,6 +207,9 @@ std::vector<std::string> sentences_of(std::string_view query)
 }
 
 } // namespace
+
+// The largest request body the service takes.
+constexpr std::size_t k_largest_body = 1 << 20;
 
 struct FakeTranslationService::State
 {
@@ -216,16 +244,23 @@ FakeTranslationService::FakeTranslationService()
     : state_(std::make_shared<State>())
 {
     State* s = state_.get();
-    // Read through a content reader: the library refuses form bodies over 8 KB when it reads them itself, and a
-    // request of 200 sentences is larger than that.
-    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& content_reader) {
+    // The body is read through a content reader: the library refuses form bodies over 8 KB before a plain
+    // handler runs, and a batch of 200 real sentences is several times that. Like the real service, it still
+    // refuses a body far beyond any batch of sentences.
+    using Reader = httplib::ContentReader;
+    s->server.Post(k_path, [s](const httplib::Request& req, httplib::Response& res, const Reader& content_reader) {
         ServiceRequest request;
         request.path_and_query = req.target;
         content_reader([&](const char* data, std::size_t length) {
-            request.body.append(data, length);
+            if (request.body.size() <= k_largest_body) // beyond it, the rest is read and dropped
+                request.body.append(data, length);
             return true;
         });
+        if (request.body.size() > k_largest_body) {
+            res.status = 413;
+            res.set_content("<html><body>413. That's an error.</body></html>", "text/html");
+            return;
+        }
         request.well_formed = query_string_ok(req.target) && parse_body(request.body, request);
 
         Fault fault;
@@ -296,8 +331,12 @@ FakeTranslationService::FakeTranslationService()
         }
 
         std::vector<std::string> translations;
-        for (const auto& query : request.queries) {
-            auto found = dictionary.find(query);
+        for (const auto& sent : request.queries) {
+            // Dictionary entries are looked up as sent, then as the characters the query stands for.
+            const std::string query = html_unescape(sent);
+            auto found = dictionary.find(sent);
+            if (found == dictionary.end())
+                found = dictionary.find(query);
             std::string translated;
             if (found != dictionary.end()) {
                 translated = html_escape(found->second);

@@ -127,6 +127,20 @@ TEST(RegexDialect, LineAnchorsWithMultilineSeeCrAndLf)
     EXPECT_EQ(matches("\\w$", lines, true, false), Texts { "d" });
     EXPECT_TRUE(matches("a$", "a\n", true, false).empty());
     EXPECT_EQ(matches("a$", "a\n"), Texts { "a" });
+    // CR and LF are each a line break: both anchors hold between the two of a CR LF, and "^" after a final break.
+    RegexObject regex;
+    struct Case
+    {
+        const char* pattern;
+        const char* subject;
+        long count;
+    };
+    const Case cases[] = { { "^", "a\r\nb", 3 }, { "$", "a\r\nb", 3 }, { "^", "a\n", 2 }, { "^$", "\r\n\r\n", 5 },
+        { "$\\n", "a\r\n", 1 }, { "[$^]", "$^", 2 }, { "\\^\\$", "^$", 1 } };
+    for (const auto& c : cases) {
+        regex.create(c.pattern);
+        EXPECT_EQ(regex.execute(c.subject), c.count) << c.pattern << " over " << testing::PrintToString(c.subject);
+    }
 }
 
 TEST(RegexDialect, DotStopsAtCrAndLfOnly)
@@ -149,12 +163,29 @@ TEST(RegexDialect, EscapedPunctuationAndNonAsciiLiterals)
     EXPECT_EQ(matches(g("　+"), g("a　　b c")), Texts { g("　　") });
 }
 
-TEST(RegexDialect, IgnoreCaseFoldsLettersOnly)
+TEST(RegexDialect, IgnoreCaseFoldsAsciiLettersOnly)
 {
     EXPECT_EQ(matches("abc", "ABC aBc"), (Texts { "ABC", "aBc" }));
     EXPECT_TRUE(matches("abc", "ABC", false).empty());
-    EXPECT_EQ(matches(g("д"), g("Д")), Texts { g("Д") });
     EXPECT_TRUE(matches("1", g("１")).empty());
+    // Letters in classes, ranges, escapes and after group syntax; names and property names stay as written.
+    EXPECT_EQ(matches("[a-c]+|[^a-z0-9 ]", "xAbC9Z"), (Texts { "AbC" }));
+    EXPECT_EQ(matches("\\x41\\u0062[\\x63-\\x64]", "abD ABc"), (Texts { "abD", "ABc" }));
+    EXPECT_EQ(matches("(?<word>k)(?:s)\\p{Lu}", "KsQ"), (Texts { "KsQ" }));
+    EXPECT_EQ(matches("\\w+", "Ab_1"), (Texts { "Ab_1" }));
+    // No other character has a case: neither the two that Unicode folds into ASCII letters (the long s and the
+    // Kelvin sign) nor the pairs of other scripts.
+    struct Pair
+    {
+        const char* pattern;
+        const char* subject;
+    };
+    const Pair pairs[]
+        = { { "s", "ſ" }, { "k", "\u212A" }, { "[a-z]", "\u017F\u212A" }, { "[s]", "ſ" }, { "д", "Д" }, { "Д", "д" },
+              { "å", "Å" }, { "Å", "å" }, { "µ", "μ" }, { "ß", "ẞ" }, { "i", "İı" }, { "σ", "ςΣ" }, { "ǆ", "ǅǄ" } };
+    for (const auto& c : pairs)
+        EXPECT_TRUE(matches(g(c.pattern), g(c.subject)).empty()) << c.pattern << " " << c.subject;
+    EXPECT_TRUE(matches("<style", g("<ſtyle")).empty());
 }
 
 TEST(RegexDialect, GroupReferencesInReplacementFollowIgnoreCase)
@@ -325,6 +356,31 @@ TEST(RegexText, CharactersOutsideGbkSurviveAndBrokenBytesBecomeQuestionMarks)
     EXPECT_EQ(replaced("x", "a\x81 b", "y"), "a? b"); // an invalid second byte
     EXPECT_EQ(matches(".", std::string("a\0b", 3)), (Texts { "a", std::string(1, '\0'), "b" }));
     EXPECT_EQ(replaced("b", std::string("a\0b", 3), "c"), std::string("a\0c", 3));
+}
+
+TEST(RegexText, MatchSpansAreTheSubjectsOwnBytes)
+{
+    // A four-byte character is two units, a broken byte one "?": the spans still cover the subject's bytes.
+    const std::string smile = g("😀");
+    const std::string subject = "a" + smile + "<x\x81 >" + g("中") + "<\xB0>";
+    RegexObject regex;
+    regex.create("<[\\s\\S]+?>");
+    ASSERT_EQ(regex.execute(subject), 2);
+    using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(regex.match_spans(subject), (Spans { { 5, 5 }, { 12, 3 } }));
+    EXPECT_EQ(regex.match_text(2), "<?>");
+    regex.execute("none");
+    EXPECT_TRUE(regex.match_spans("none").empty());
+}
+
+TEST(RegexMatchLimit, BoundedRunThatBacktracksWithoutEndFindsNothing)
+{
+    RegexObject regex;
+    regex.create(".*a.*a.*a.*a.*a.*a.*a.*z");
+    regex.set_match_limit(100000);
+    EXPECT_EQ(regex.execute("z" + std::string(250, 'a')), 0);
+    EXPECT_EQ(regex.replace("z" + std::string(250, 'a'), "x"), "");
+    EXPECT_EQ(regex.execute("aaaaaaaz"), 1);
 }
 
 TEST(RegexLargeSubject, LazyScanCrossesTenMegabytes)

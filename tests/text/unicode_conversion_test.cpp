@@ -121,3 +121,32 @@ TEST(UnicodeConversion, RandomBytesAgreeWithIconv)
         ASSERT_EQ(utf16_to_text(back), reference_to_text(back)) << round;
     }
 }
+
+TEST(InvalidBytes, BecomeQuestionMarksAndCharactersStay)
+{
+    struct Case
+    {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        { "", "" },
+        { "ab\x80" + utf8_to_text("中文"), "ab?" + utf8_to_text("中文") },
+        { "\x81\x20 \xD6\x7F \xFF\xFF x\xB0", "?  ?\x7F ?? x?" },
+        { utf8_to_text("😀?") + "\x81\x30\x89\x38", utf8_to_text("😀?") + "\x81\x30\x89\x38" },
+    };
+    // Long texts are read in parts: a long run without a byte below 0x30, broken sequences at every distance.
+    std::string long_text = std::string(70000, 'x');
+    std::string long_expected = long_text;
+    for (int k = 0; k < 40000; ++k) {
+        const std::string unit[] = { utf8_to_text("中"), "\x81", "\x81\x30\x89\x38", " ", "\xFF\x30" };
+        const std::string expected[] = { utf8_to_text("中"), "?", "\x81\x30\x89\x38", " ", "?0" };
+        long_text += unit[k * 7 % 5];
+        long_expected += expected[k * 7 % 5];
+    }
+    const Case long_case { long_text, long_expected };
+    for (const auto& c : { cases[0], cases[1], cases[2], cases[3], long_case }) {
+        const std::string repaired = with_invalid_bytes_as_question_marks(c.text);
+        EXPECT_EQ(repaired, c.expected) << testing::PrintToString(c.text);
+        EXPECT_EQ(text_to_utf16(repaired), text_to_utf16(c.text)) << testing::PrintToString(c.text);
+    }
+}

@@ -96,6 +96,7 @@ private slots:
     void empty_text_gives_an_empty_result_and_the_caption_back();
     void failed_request_is_told_on_the_status_line();
     void closing_while_the_service_answers_ends_cleanly();
+    void full_batch_of_real_sentences_goes_in_one_request();
 };
 
 void MainWindowEngineTest::caption_reads_translating_while_the_service_answers()
@@ -141,6 +142,25 @@ void MainWindowEngineTest::closing_while_the_service_answers_ends_cleanly()
     bench.button()->click();
     QVERIFY(!bench.window()->isVisible());
     QCOMPARE(bench.result()->toPlainText(), q("en:你好"));
+}
+
+void MainWindowEngineTest::full_batch_of_real_sentences_goes_in_one_request()
+{
+    Bench bench;
+    QStringList lines, expected;
+    for (int k = 1; k <= 200; ++k) {
+        lines << q("Sentence %1 tells of the river, the mill and the long road home, as every traveller has heard it")
+                     .arg(k);
+        expected << q("en:") + lines.back();
+    }
+    bench.source()->setPlainText(lines.join(QLatin1Char('\n')));
+
+    bench.translate();
+    QCOMPARE(bench.result()->toPlainText(), expected.join(QLatin1Char('\n')));
+    QCOMPARE(bench.service().request_count(), 1);
+    QCOMPARE(bench.service().requests()[0].queries.size(), 200u);
+    QVERIFY(bench.service().requests()[0].body.size() > 20000u);
+    QVERIFY(bench.status()->text().isEmpty());
 }
 
 QTEST_MAIN(MainWindowEngineTest)
