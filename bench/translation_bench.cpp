@@ -4,15 +4,12 @@
 // thread's processor time over the call, a steadier figure on a busy machine.
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <ctime>
-#include <random>
 #include <string>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "engine/translation_driver.h"
 #include "support/fake_translation_service.h"
 
@@ -20,67 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// CPU time of the calling thread: the engine's own work, unaffected by other processes on the machine and by the
-// test service's threads (the thread waits for replies without using the processor).
-double thread_cpu_seconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// An English page: paragraphs of sentences drawn from a fixed vocabulary, links and bold words, and now and
-// then a script and a style block.
-std::string generated_page(std::size_t bytes)
-{
-    std::mt19937 random(8);
-    std::vector<std::string> vocabulary;
-    for (int w = 0; w < 2000; ++w) {
-        std::string word;
-        for (int n = 2 + static_cast<int>(random() % 8); n > 0; --n)
-            word.push_back(static_cast<char>('a' + random() % 26));
-        if (w % 7 == 0)
-            word[0] = static_cast<char>(word[0] - 'a' + 'A');
-        vocabulary.push_back(word);
-    }
-    const auto word = [&] { return vocabulary[random() % vocabulary.size()]; };
-
-    std::string page = "<html><head><title>Generated page</title></head><body>\r\n";
-    while (page.size() < bytes) {
-        switch (random() % 12) {
-        case 0:
-            page += "<script type=\"text/javascript\">var total = 0; for (var i = 0; i < 10; i++) { total += i; }"
-                    "</script>\r\n";
-            break;
-        case 1:
-            page += "<style>p { margin: 0 } .a { color: red }</style>\r\n";
-            break;
-        default:
-            page += "<p class=\"text\">";
-            for (int s = 1 + static_cast<int>(random() % 5); s > 0; --s) {
-                std::string sentence = word();
-                for (int n = 4 + static_cast<int>(random() % 12); n > 0; --n) {
-                    switch (random() % 20) {
-                    case 0:
-                        sentence += " <a href=\"https://example.org/" + word() + "\">" + word() + "</a>";
-                        break;
-                    case 1:
-                        sentence += " <b>" + word() + "</b>";
-                        break;
-                    case 2:
-                        sentence += ", " + std::to_string(random() % 1000);
-                        break;
-                    default:
-                        sentence += " " + word();
-                    }
-                }
-                page += sentence + (s > 1 ? ". " : ".");
-            }
-            page += "</p>\r\n";
-        }
-    }
-    return page + "</body></html>\r\n";
-}
+using qj::bench::generated_page;
+using qj::bench::thread_cpu_seconds;
 
 void translate_page(benchmark::State& state, bool professional)
 {

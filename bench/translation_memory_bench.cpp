@@ -4,14 +4,13 @@
 // marked as used) and when everything is there and was just used (no writes at all). On a busy machine the CPU
 // column is the steadier figure.
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "memory/translation_memory.h"
 
 using namespace qj;
@@ -20,30 +19,7 @@ namespace {
 
 constexpr int k_queries = 100000;
 
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-bench-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string memory_file() const { return path_ + "/translations.sqlite"; }
-    void remove_memory() const
-    {
-        std::error_code ignored;
-        for (const char* suffix : { "", "-wal", "-shm" })
-            std::filesystem::remove(memory_file() + suffix, ignored);
-    }
-
-private:
-    std::string path_;
-};
+using qj::bench::TempFolder;
 
 // Sentences of 40 to 160 bytes and translations of GB18030 bytes about as long, all distinct.
 struct Workload
@@ -80,7 +56,7 @@ void count_queries(benchmark::State& state) { state.SetItemsProcessed(state.iter
 void BM_StoreIntoEmptyMemory(benchmark::State& state)
 {
     const Workload& w = workload();
-    TempFolder folder;
+    TempFolder folder("qj-memory-bench");
     for (auto _ : state) {
         state.PauseTiming();
         folder.remove_memory();
@@ -95,7 +71,7 @@ BENCHMARK(BM_StoreIntoEmptyMemory)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_StoreAgain(benchmark::State& state)
 {
     const Workload& w = workload();
-    TempFolder folder;
+    TempFolder folder("qj-memory-bench");
     auto memory = TranslationMemory::open(folder.memory_file(), 0);
     memory->store("en", "zh-CN", w.entries);
     for (auto _ : state)
@@ -108,7 +84,7 @@ BENCHMARK(BM_StoreAgain)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_StoreOverLimit(benchmark::State& state)
 {
     const Workload& w = workload();
-    TempFolder folder;
+    TempFolder folder("qj-memory-bench");
     auto memory = TranslationMemory::open(folder.memory_file(), 10 * 1024 * 1024);
     for (auto _ : state)
         memory->store("en", state.iterations() % 2 ? "zh-CN" : "zh-TW", w.entries);
@@ -120,7 +96,7 @@ BENCHMARK(BM_StoreOverLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FindNothing(benchmark::State& state)
 {
     const Workload& w = workload();
-    TempFolder folder;
+    TempFolder folder("qj-memory-bench");
     auto memory = TranslationMemory::open(folder.memory_file(), 0);
     memory->store("en", "zh-TW", w.entries); // the same queries, another language
     for (auto _ : state)
@@ -134,7 +110,7 @@ BENCHMARK(BM_FindNothing)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FindEverythingAfterOpening(benchmark::State& state)
 {
     const Workload& w = workload();
-    TempFolder folder;
+    TempFolder folder("qj-memory-bench");
     for (auto _ : state) {
         state.PauseTiming();
         TranslationMemory::open(folder.memory_file(), 0)->store("en", "zh-CN", w.entries);
@@ -152,7 +128,7 @@ BENCHMARK(BM_FindEverythingAfterOpening)->Unit(benchmark::kMillisecond)->UseReal
 void BM_FindEverythingAgain(benchmark::State& state)
 {
     const Workload& w = workload();
-    TempFolder folder;
+    TempFolder folder("qj-memory-bench");
     auto memory = TranslationMemory::open(folder.memory_file(), 0);
     memory->store("en", "zh-CN", w.entries);
     memory->find("en", "zh-CN", w.query_views);

@@ -35,6 +35,16 @@ TEST(FakeTranslationService, AnswersLikeTheService)
     EXPECT_TRUE(requests[1].well_formed);
     EXPECT_EQ(requests[1].request_number, 2);
     EXPECT_EQ(requests[1].queries, (std::vector<std::string> { "a<b", "it's. Yes" }));
+
+    // 200 long sentences make a form body well above 8 KB, which the real service takes in one request.
+    std::string body = "sl=en&tl=de&tc=3";
+    for (int k = 0; k < 200; ++k)
+        body += "&q=Sentence%20" + std::to_string(k) + "%20" + std::string(60, 'x');
+    ASSERT_GT(body.size(), 8192u);
+    auto long_body = post(service, body);
+    ASSERT_TRUE(long_body);
+    EXPECT_EQ(long_body->status, 200);
+    EXPECT_EQ(service.requests().back().queries.size(), 200u);
 }
 
 TEST(FakeTranslationService, RefusesMalformedRequestsAndInjectsFaults)
