@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "text/text_primitives.h"
 
@@ -117,7 +118,7 @@ struct Hint
 class FirstOccurrenceText
 {
 public:
-    FirstOccurrenceText(std::string_view text, const std::vector<std::string>& pieces, std::size_t leaf_bytes)
+    template <typename Pieces> FirstOccurrenceText(std::string_view text, const Pieces& pieces, std::size_t leaf_bytes)
     {
         while (key_filter_log2_ < 21 && (std::size_t { 1 } << key_filter_log2_) < 16 * pieces.size())
             ++key_filter_log2_;
@@ -131,7 +132,7 @@ public:
         text_of_piece_.resize(pieces.size());
         list_of_piece_.assign(pieces.size(), 0);
         for (std::size_t index = 0; index < pieces.size(); ++index) {
-            const std::string& piece = pieces[index];
+            const std::string_view piece = pieces[index];
             const std::uint64_t hash = std::hash<std::string_view> {}(piece);
             std::uint32_t text_id
                 = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
@@ -182,7 +183,7 @@ public:
     }
 
     // Finds and replaces the first occurrence of `piece`; false when there is none.
-    bool replace_first(std::size_t index, const std::string& piece, const std::optional<std::string>& replacement)
+    bool replace_first(std::size_t index, std::string_view piece, const std::optional<std::string>& replacement)
     {
         if (piece.empty())
             return false;
@@ -204,7 +205,7 @@ public:
 
     // The finished text. The index and each leaf are let go as soon as they are no longer needed, so that the
     // text is not held twice over.
-    std::string finish(const std::vector<std::string>& pieces)
+    template <typename Pieces> std::string finish(const Pieces& pieces)
     {
         std::vector<KeyList>().swap(key_leaves_);
         std::vector<Hint>().swap(hints_);
@@ -307,7 +308,8 @@ private:
     // key begins two or more distinct pieces, those longer than the key are listed under their whole text, and
     // wherever the key is registered the whole texts of those lengths are too. Pieces beyond
     // k_longest_whole_key bytes keep the key's list, so that a change re-registers a bounded stretch.
-    void assign_crowds(const std::vector<std::string>& pieces, const std::vector<std::uint32_t>& first_with_text)
+    template <typename Pieces>
+    void assign_crowds(const Pieces& pieces, const std::vector<std::uint32_t>& first_with_text)
     {
         std::vector<std::uint32_t> distinct(key_leaves_.size(), 0);
         for (std::uint32_t first : first_with_text) {
@@ -316,7 +318,7 @@ private:
         }
         std::vector<std::uint32_t> whole_list(first_with_text.size(), FlatIds::k_none);
         for (std::size_t text = 0; text < first_with_text.size(); ++text) {
-            const std::string& piece = pieces[first_with_text[text]];
+            const std::string_view piece = pieces[first_with_text[text]];
             const std::uint32_t plain = list_of_piece_[first_with_text[text]];
             if (piece.size() < k_short_key || distinct[plain] < 2 || piece.size() == list_length_[plain]
                 || piece.size() > k_longest_whole_key)
@@ -452,7 +454,7 @@ private:
 
     // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
     // leaves the list.
-    void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint64_t version, const std::string& piece,
+    void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint64_t version, std::string_view piece,
         std::size_t& leaf, std::size_t& offset)
     {
         const std::size_t length = list_length_[list_id];
@@ -556,7 +558,7 @@ private:
     }
 
     // Offset of the first occurrence that starts on a unit boundary in leaf `k` and covers no marker, or npos.
-    std::size_t find_in_leaf(std::size_t k, const std::string& piece) const
+    std::size_t find_in_leaf(std::size_t k, std::string_view piece) const
     {
         const Leaf& leaf = leaves_[k];
         const std::size_t own = leaf.bytes.size();
@@ -705,8 +707,10 @@ std::string replace_all(
         if constexpr (release) {
             if (given)
                 std::string().swap(*replacements[k]);
-            if (given || !replaced)
-                std::string().swap(pieces[k]);
+            if constexpr (!std::is_const_v<Pieces>) {
+                if (given || !replaced)
+                    std::string().swap(pieces[k]);
+            }
         }
     }
     return working.finish(pieces);
@@ -721,6 +725,12 @@ std::string replace_first_occurrences(std::string_view text, const std::vector<s
 }
 
 std::string replace_first_occurrences_releasing(std::string_view text, std::vector<std::string>& pieces,
+    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
+{
+    return replace_all<true>(text, pieces, replacements, found, k_default_leaf_bytes);
+}
+
+std::string replace_first_occurrences_releasing(std::string_view text, const std::vector<std::string_view>& pieces,
     std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
 {
     return replace_all<true>(text, pieces, replacements, found, k_default_leaf_bytes);

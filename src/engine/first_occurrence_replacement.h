@@ -29,6 +29,11 @@ std::string replace_first_occurrences(std::string_view text, const std::vector<s
 std::string replace_first_occurrences_releasing(std::string_view text, std::vector<std::string>& pieces,
     std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
 
+/// The same with the pieces as views (into `text` or elsewhere) that stay valid until it returns; each
+/// replacement's text is let go as soon as its piece is done.
+std::string replace_first_occurrences_releasing(std::string_view text, const std::vector<std::string_view>& pieces,
+    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
+
 namespace detail {
 /// The same with the text kept in leaves of `leaf_bytes` bytes (the default is tuned for large pages); small
 /// leaves put many leaf boundaries into short texts.

@@ -160,16 +160,13 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
     return out;
 }
 
-std::vector<std::string> split_sentences(std::string_view input)
+namespace {
+
+// The pieces of split_sentences as views into `text`, a text in which every byte is part of a character.
+std::vector<std::string_view> sentence_views(std::string_view text)
 {
-    // The cuts the three patterns make, done in one walk over the text: tags ("<", at least one character, the
-    // nearest ">") and the sentence ends and line breaks ([！？。], ". ", CR, LF) end a line, and each line without
-    // its leading and trailing spaces, full-width spaces and tabs is a piece unless that leaves nothing. The walk
-    // reads the text as the patterns do, a byte that is no character as "?"; that keeps every position, and in
-    // the text so read each lead byte starts a character, so walking by units meets every character.
-    const std::string text = with_invalid_bytes_as_question_marks(input);
     const std::size_t size = text.size();
-    std::vector<std::string> pieces;
+    std::vector<std::string_view> pieces;
     auto is_blank_at = [&](std::size_t at, std::size_t width) {
         return width == 1 ? (text[at] == ' ' || text[at] == '\t') : (text[at] == '\xA1' && text[at + 1] == '\xA1');
     };
@@ -184,7 +181,7 @@ std::vector<std::string> split_sentences(std::string_view input)
             at += width;
         }
         if (first < last)
-            pieces.emplace_back(text, first, last - first);
+            pieces.push_back(text.substr(first, last - first));
     };
     bool tags_left = true; // false once a "<" found no ">" after it: none further on can
     std::size_t line = 0;
@@ -218,6 +215,25 @@ std::vector<std::string> split_sentences(std::string_view input)
     }
     end_line(line, size);
     return pieces;
+}
+
+} // namespace
+
+std::vector<std::string> split_sentences(std::string_view input)
+{
+    // The cuts the three patterns make, done in one walk over the text: tags ("<", at least one character, the
+    // nearest ">") and the sentence ends and line breaks ([！？。], ". ", CR, LF) end a line, and each line without
+    // its leading and trailing spaces, full-width spaces and tabs is a piece unless that leaves nothing. The walk
+    // reads the text as the patterns do, a byte that is no character as "?"; that keeps every position, and in
+    // the text so read each lead byte starts a character, so walking by units meets every character.
+    const std::string text = with_invalid_bytes_as_question_marks(input);
+    const std::vector<std::string_view> views = sentence_views(text);
+    return std::vector<std::string>(views.begin(), views.end());
+}
+
+std::vector<std::string_view> split_sentences_in_place(std::string_view text)
+{
+    return sentence_views(text);
 }
 
 std::string strip_annotations(std::string_view text)

@@ -40,6 +40,10 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
 /// full-width spaces, in order; equal pieces are all kept.
 std::vector<std::string> split_sentences(std::string_view text);
 
+/// The same pieces as views into `text`, without a copy of it, for a text in which every byte is part of a
+/// character (as with_invalid_bytes_as_question_marks leaves it); the views live as long as the text.
+std::vector<std::string_view> split_sentences_in_place(std::string_view text);
+
 /// Removes each «<i>…</i>» span, each stretch from «</i>» to the next «</i>», and every run of «<b>» or «</b>».
 std::string strip_annotations(std::string_view text);
 

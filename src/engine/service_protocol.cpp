@@ -119,8 +119,11 @@ std::string service_url(const ServiceEndpoint& endpoint)
     return url;
 }
 
-std::string request_body(std::string_view source_code, std::string_view target_code, int request_number,
-    const std::vector<std::string>& queries, std::size_t first, std::size_t count)
+namespace {
+
+template <typename Queries>
+std::string request_body_of(std::string_view source_code, std::string_view target_code, int request_number,
+    const Queries& queries, std::size_t first, std::size_t count)
 {
     std::string body = "sl=";
     body += source_code;
@@ -133,6 +136,14 @@ std::string request_body(std::string_view source_code, std::string_view target_c
         body += encode_query(queries[k]);
     }
     return body;
+}
+
+} // namespace
+
+std::string request_body(std::string_view source_code, std::string_view target_code, int request_number,
+    const std::vector<std::string>& queries, std::size_t first, std::size_t count)
+{
+    return request_body_of(source_code, target_code, request_number, queries, first, count);
 }
 
 namespace {
@@ -238,7 +249,7 @@ struct PendingRequest
 class PassSender
 {
 public:
-    PassSender(const std::vector<std::string>& queries, std::string_view source_code, std::string_view target_code,
+    PassSender(const std::vector<std::string_view>& queries, std::string_view source_code, std::string_view target_code,
         const ServiceEndpoint& endpoint, PassCounts& counts, const TranslationHooks& hooks)
         : queries_(queries)
         , source_code_(source_code)
@@ -321,7 +332,8 @@ private:
             ++next_query_;
         }
         request.number = static_cast<int>(requests_.size()) + 1;
-        request.body = request_body(source_code_, target_code_, request.number, queries_, request.first, request.count);
+        request.body
+            = request_body_of(source_code_, target_code_, request.number, queries_, request.first, request.count);
         ++counts_.requests_sent;
         counts_.queries_sent += static_cast<int>(request.count);
         requests_.push_back(std::move(request));
@@ -428,7 +440,7 @@ private:
         policy_.memory->store(source_code_, target_code_, entries);
     }
 
-    const std::vector<std::string>& queries_;
+    const std::vector<std::string_view>& queries_;
     std::string_view source_code_;
     std::string_view target_code_;
     const ServiceEndpoint& endpoint_;
@@ -453,6 +465,14 @@ std::vector<std::optional<std::string>> translate_pass(const std::vector<std::st
     std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint, PassCounts* counts,
     const TranslationHooks& hooks)
 {
+    const std::vector<std::string_view> views(queries.begin(), queries.end());
+    return translate_pass_views(views, source_code, target_code, endpoint, counts, hooks);
+}
+
+std::vector<std::optional<std::string>> translate_pass_views(const std::vector<std::string_view>& queries,
+    std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint, PassCounts* counts,
+    const TranslationHooks& hooks)
+{
     PassCounts local_counts;
     PassCounts& outcome = counts ? *counts : local_counts;
     std::vector<std::optional<std::string>> translations(queries.size());
@@ -463,27 +483,26 @@ std::vector<std::optional<std::string>> translate_pass(const std::vector<std::st
     // Equal queries are sent once when the policy reaches beyond the plain one-by-one sending.
     const bool distinct = policy.memory || policy.jobs > 1;
     std::vector<std::size_t> slot_of; // query → its distinct query, when `distinct`
-    std::vector<std::string> distinct_queries;
+    std::vector<std::string_view> distinct_queries;
     if (distinct) {
         std::unordered_map<std::string_view, std::size_t> seen;
         seen.reserve(queries.size());
         slot_of.reserve(queries.size());
-        for (const std::string& query : queries) {
+        for (const std::string_view query : queries) {
             const auto [it, added] = seen.emplace(query, distinct_queries.size());
             if (added)
                 distinct_queries.push_back(query);
             slot_of.push_back(it->second);
         }
     }
-    const std::vector<std::string>& unique = distinct ? distinct_queries : queries;
+    const std::vector<std::string_view>& unique = distinct ? distinct_queries : queries;
     outcome.distinct_queries += static_cast<int>(unique.size());
 
     // What the memory holds is not sent.
     std::vector<std::optional<std::string>> found(unique.size());
     std::vector<std::size_t> missing; // positions in `unique` to send
     if (policy.memory && !outcome.cancelled && !outcome.service_unavailable) {
-        std::vector<std::string_view> views(unique.begin(), unique.end());
-        found = policy.memory->find(source_code, target_code, views);
+        found = policy.memory->find(source_code, target_code, unique);
         found.resize(unique.size());
         if (outcome.memory_problem.empty())
             outcome.memory_problem = policy.memory->problem();
@@ -499,7 +518,7 @@ std::vector<std::optional<std::string>> translate_pass(const std::vector<std::st
     if (missing.size() == unique.size()) {
         replies = PassSender(unique, source_code, target_code, endpoint, outcome, hooks).run();
     } else if (!missing.empty()) {
-        std::vector<std::string> sending;
+        std::vector<std::string_view> sending;
         sending.reserve(missing.size());
         for (const std::size_t k : missing)
             sending.push_back(unique[k]);

@@ -80,6 +80,11 @@ std::vector<std::optional<std::string>> translate_pass(const std::vector<std::st
     std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint = {},
     PassCounts* counts = nullptr, const TranslationHooks& hooks = {});
 
+/// The same for queries given as views, which stay valid until it returns: no query is copied.
+std::vector<std::optional<std::string>> translate_pass_views(const std::vector<std::string_view>& queries,
+    std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint = {},
+    PassCounts* counts = nullptr, const TranslationHooks& hooks = {});
+
 /// POSTs one finished body once and reads its reply; absent when the request or its reply failed.
 std::optional<std::vector<std::string>> send_batch(const std::string& body, std::size_t query_count,
     const ServiceEndpoint& endpoint = {}, PassCounts* counts = nullptr);

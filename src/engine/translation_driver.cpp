@@ -70,16 +70,20 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     // back by their bytes: such bytes outside the blocks become that "?" once, so that both agree.
     protected_text.text = with_invalid_bytes_as_question_marks(protected_text.text);
 
-    std::vector<std::string> pieces;
-    std::vector<std::optional<std::string>> queries;
+    // Normal mode's pieces are views into the protected text, which stays until the translations are placed;
+    // professional mode's phrases are their own strings. The first pass sends the pieces (or phrase queries)
+    // themselves; `queries` then holds each query's latest translation, absent once its request failed.
+    std::vector<std::string> phrase_pieces;
+    std::vector<std::string> first_queries;
+    std::vector<std::string_view> pieces;
     int source = k_chinese;
     int target = k_english;
     std::int64_t pass_count = 1;
     if (settings.professional_mode) {
         PhraseList phrases = extract_phrases(protected_text.text, option, settings.min_phrase_length);
-        pieces = std::move(phrases.pieces);
-        queries.assign(
-            std::make_move_iterator(phrases.queries.begin()), std::make_move_iterator(phrases.queries.end()));
+        phrase_pieces = std::move(phrases.pieces);
+        first_queries = std::move(phrases.queries);
+        pieces.assign(phrase_pieces.begin(), phrase_pieces.end());
         source = k_option_pairs[static_cast<std::size_t>(option)].source;
         target = k_option_pairs[static_cast<std::size_t>(option)].target;
     } else {
@@ -88,12 +92,12 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
                                                                                           : k_english;
         const std::int64_t cycles = std::max(settings.cycle_count, 1);
         pass_count = 2 * cycles - (settings.stop_at_target ? 1 : 0);
-        pieces = split_sentences(protected_text.text);
-        queries.assign(pieces.begin(), pieces.end());
+        pieces = split_sentences_in_place(protected_text.text);
     }
     outcome.pieces = static_cast<int>(pieces.size());
     if (pieces.empty())
         return std::string(input);
+    std::vector<std::optional<std::string>> queries(settings.professional_mode ? first_queries.size() : pieces.size());
 
     const std::string_view source_code = k_language_table[static_cast<std::size_t>(source)].code;
     const std::string_view target_code = k_language_table[static_cast<std::size_t>(target)].code;
@@ -102,24 +106,31 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     // any more and is not sent again: its piece keeps its source text.
     PassCounts counts;
     std::vector<std::size_t> sent_for;
-    std::vector<std::string> sending;
+    std::vector<std::string_view> sending;
     for (std::int64_t pass = 1; pass <= pass_count; ++pass) {
         sent_for.clear();
         sending.clear();
         for (std::size_t k = 0; k < queries.size(); ++k) {
-            if (queries[k]) {
+            if (pass == 1 || queries[k]) {
                 sent_for.push_back(k);
-                sending.push_back(std::move(*queries[k]));
+                sending.push_back(pass > 1 ? std::string_view(*queries[k])
+                        : settings.professional_mode ? std::string_view(first_queries[k])
+                                                     : pieces[k]);
             }
         }
         if (sending.empty())
             break;
         const bool into_target = pass % 2 == 1;
-        auto translations = translate_pass(sending, into_target ? source_code : target_code,
+        auto translations = translate_pass_views(sending, into_target ? source_code : target_code,
             into_target ? target_code : source_code, endpoint, &counts, settings.hooks);
+        sending.clear(); // views of the queries about to be replaced
         for (std::size_t i = 0; i < sent_for.size(); ++i)
             queries[sent_for[i]] = std::move(translations[i]);
+        if (pass == 1)
+            std::vector<std::string>().swap(first_queries);
     }
+    std::vector<std::string_view>().swap(sending);
+    std::vector<std::size_t>().swap(sent_for);
 
     const bool normal_mode = !settings.professional_mode;
     const bool join_words = settings.professional_mode && option == k_joined_english_option;
@@ -151,7 +162,8 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
             ++outcome.pieces_untranslated;
     }
     // Pieces and translations are placed: let them go before the blocks come back.
-    std::vector<std::string>().swap(pieces);
+    std::vector<std::string_view>().swap(pieces);
+    std::vector<std::string>().swap(phrase_pieces);
     std::vector<std::optional<std::string>>().swap(queries);
     std::string().swap(protected_text.text);
     outcome.requests_sent = counts.requests_sent;
