@@ -12,8 +12,10 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -247,8 +249,8 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator,
         return k_exit_io;
     }
     const TranslationSettings settings = settings_from(options);
-    const ArticleOutcome outcome = translate_article_bytes(
-        bytes, [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); },
+    const ArticleOutcome outcome = translate_article_bytes_releasing(
+        std::move(bytes), [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); },
         options.encoding,
         { options.bilingual, input == "-" ? std::string_view() : std::string_view(input),
             target_language_code(settings) });
@@ -423,6 +425,10 @@ int translate_files(const CliOptions& options, const Translator& translator, con
 
 int main(int argc, char** argv)
 {
+    // Large texts (a page, its converted and translated forms) get their own mappings, which go back to the
+    // system when they are let go. Left to itself, the C library raises this threshold after the first such text
+    // is freed and takes the later ones from its heap, where the small strings around them keep the memory held.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const CliParseResult parsed = parse_cli_arguments(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.options) {
         say(parsed.error + " (see --help)");

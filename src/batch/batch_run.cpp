@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -84,7 +86,12 @@ bool ends_every_write(int error) { return error == ENOSPC || error == EROFS || e
 
 } // namespace
 
-ArticleOutcome translate_article_bytes(std::string_view bytes,
+namespace {
+
+// One article; with `owned` (holding `bytes`), the input's bytes are let go once they are converted, and the
+// converted text and the translation as soon as the next step no longer needs them, so that a large page is not
+// held several times over.
+ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
     const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
     const ArticleOptions& options)
 {
@@ -97,8 +104,15 @@ ArticleOutcome translate_article_bytes(std::string_view bytes,
     CharsetCode detected = CharsetCode::gbk;
     bool had_mark = false;
     bool lost = false;
-    const std::string article = convert_charset(
+    std::string article = convert_charset(
         { .detected = &detected, .data = bytes, .had_mark = &had_mark, .charset_name = encoding, .repaired = &lost });
+    // A charset of wide units other than UTF-16 is read whole by iconv; its zero bytes are no zero characters.
+    const bool wide_other = wide && detected != CharsetCode::utf16le && detected != CharsetCode::utf16be;
+    outcome.cut_at_zero = !wide_other && holds_zero(bytes, detected);
+    if (owned) {
+        bytes = {};
+        std::string().swap(*owned);
+    }
     std::string translation = translate(article, &outcome.report);
     if (options.bilingual) {
         bool aligned = true;
@@ -106,13 +120,31 @@ ArticleOutcome translate_article_bytes(std::string_view bytes,
             article, translation, looks_like_markup(options.path, article), options.target_language, &aligned);
         outcome.bilingual_lost = !aligned;
     }
+    if (owned)
+        std::string().swap(article);
     outcome.pieces_untranslated = outcome.report.pieces_untranslated;
-    // A charset of wide units other than UTF-16 is read whole by iconv; its zero bytes are no zero characters.
-    const bool wide_other = wide && detected != CharsetCode::utf16le && detected != CharsetCode::utf16be;
-    outcome.cut_at_zero = !wide_other && holds_zero(bytes, detected);
     outcome.text_lost = lost;
-    outcome.result_bytes = encode_for_charset(with_declared_charset(translation, detected), detected, had_mark);
+    std::string declared = with_declared_charset(translation, detected);
+    if (owned)
+        std::string().swap(translation);
+    outcome.result_bytes = encode_for_charset(declared, detected, had_mark);
     return outcome;
+}
+
+} // namespace
+
+ArticleOutcome translate_article_bytes(std::string_view bytes,
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
+    const ArticleOptions& options)
+{
+    return translate_article(bytes, nullptr, translate, encoding, options);
+}
+
+ArticleOutcome translate_article_bytes_releasing(std::string bytes,
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
+    const ArticleOptions& options)
+{
+    return translate_article(bytes, &bytes, translate, encoding, options);
 }
 
 std::string result_folder_for(std::string_view first_path)
@@ -250,8 +282,8 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
                 outcome.unreadable.push_back(path);
                 outcome.unreadable_reasons.push_back(read_failure_text(read_error));
             } else {
-                const ArticleOutcome article = translate_article_bytes(
-                    bytes, hooks.translate, choices.encoding, { hooks.bilingual, path, target_language });
+                const ArticleOutcome article = translate_article_bytes_releasing(
+                    std::move(bytes), hooks.translate, choices.encoding, { hooks.bilingual, path, target_language });
                 if (!article.not_text.empty()) {
                     outcome.unreadable.push_back(path);
                     outcome.unreadable_reasons.push_back("not a text file: " + article.not_text);

@@ -53,6 +53,12 @@ ArticleOutcome translate_article_bytes(std::string_view bytes,
     const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {},
     const ArticleOptions& options = {});
 
+/// The same for bytes the caller no longer needs: they are let go once converted, and each later form of the
+/// text once the next is made.
+ArticleOutcome translate_article_bytes_releasing(std::string bytes,
+    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {},
+    const ArticleOptions& options = {});
+
 struct BatchHooks
 {
     /// Translates one article with the choices valid at this moment.

@@ -218,6 +218,12 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
             if (k < released.size())
                 ASSERT_EQ(released[k], replacements[k] ? std::optional<std::string>("") : std::nullopt);
         }
+        // Pieces given as views give the same too.
+        const std::vector<std::string_view> views(pieces.begin(), pieces.end());
+        Replacements released_with_views = replacements;
+        ASSERT_EQ(replace_first_occurrences_releasing(text, views, released_with_views, &fast_found), naive)
+            << "seed " << seed;
+        ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
         for (std::size_t leaf_bytes : { 1, 2, 3, 7, 16 }) {
             ASSERT_EQ(detail::replace_first_occurrences(text, pieces, replacements, &fast_found, leaf_bytes), naive)
                 << "seed " << seed << ", leaves of " << leaf_bytes;

@@ -277,7 +277,12 @@ TEST(SplitSentences, AgreesWithThePatternsOnRandomArticles)
     ArticleGenerator articles(31);
     for (int i = 0; i < 3000; ++i) {
         const std::string text = articles.text(i % 2 == 0);
-        ASSERT_EQ(split_sentences(text), split_by_patterns(text)) << testing::PrintToString(text);
+        const Texts pieces = split_sentences(text);
+        ASSERT_EQ(pieces, split_by_patterns(text)) << testing::PrintToString(text);
+        // The views into a text without broken bytes are the same pieces.
+        const std::string readable = with_invalid_bytes_as_question_marks(text);
+        const std::vector<std::string_view> views = split_sentences_in_place(readable);
+        ASSERT_EQ(Texts(views.begin(), views.end()), split_sentences(readable)) << testing::PrintToString(text);
     }
 }
 
