@@ -5,7 +5,7 @@
 //   Jobs          a 1 MB page against a service answering after 200 ms, with 1 and with 4 requests in flight;
 //   Professional  an English page in professional mode (every word a query): requests and queries sent one by
 //                 one as of old and with each distinct query sent once.
-// The pages are made of short paragraphs so that a request of 200 stays within what the test service accepts.
+// The pages are made of short paragraphs (about 195 requests for 1 MB).
 
 #include <chrono>
 #include <random>

@@ -241,6 +241,7 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             if (missing || !read_int(value, 1, 86400, number))
                 return fail("option --timeout needs a whole number of seconds from 1 to 86400");
             options.timeout_seconds = static_cast<int>(number);
+            options.timeout_given = true;
             break;
         case opt_pause:
             if (missing || !read_int(value, 0, 86400000, number))

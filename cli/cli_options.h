@@ -22,6 +22,7 @@ struct CliOptions
     std::string proxy;
     bool proxy_given = false; ///< --proxy was used (an empty one means a direct connection)
     int timeout_seconds = 90;
+    bool timeout_given = false; ///< --timeout was given: it wins over the settings file's "超时"
     std::optional<int> retries; ///< --retries; empty: the settings file's, or 3
     std::optional<int> max_wait_seconds; ///< --max-wait; empty: the settings file's, or 60
     std::optional<int> jobs; ///< --jobs; empty: the settings file's, or 4

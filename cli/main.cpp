@@ -126,7 +126,8 @@ ServiceEndpoint endpoint_from(const CliOptions& options, const ServiceSection& s
         endpoint.proxy = options.proxy;
         endpoint.proxy_from_environment = false;
     }
-    endpoint.timeout_seconds = options.timeout_seconds;
+    if (options.timeout_given || endpoint.timeout_seconds == 0)
+        endpoint.timeout_seconds = options.timeout_seconds;
     if (options.retries)
         endpoint.policy.retries = *options.retries;
     if (options.max_wait_seconds)

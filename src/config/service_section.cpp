@@ -49,6 +49,7 @@ ServiceSection read_service_section(ConfigStore& store)
         section.proxy = std::string();
     else if (!proxy.empty())
         section.proxy = proxy;
+    section.timeout_seconds = number_in(setting(store, "超时"), 1, 86400);
     section.retries = number_in(setting(store, "重试次数"), 0, 10);
     section.max_wait_seconds = number_in(setting(store, "最长等待秒数"), 0, 3600);
     section.jobs = number_in(setting(store, "并发请求数"), 1, 16);
@@ -78,6 +79,8 @@ ServiceEndpoint service_endpoint_from(const ServiceSection& section)
         endpoint.origin = *section.origin;
     endpoint.proxy = section.proxy.value_or(std::string());
     endpoint.proxy_from_environment = !section.proxy.has_value();
+    if (section.timeout_seconds)
+        endpoint.timeout_seconds = *section.timeout_seconds;
     if (section.retries)
         endpoint.policy.retries = *section.retries;
     if (section.max_wait_seconds)

@@ -21,6 +21,7 @@ struct ServiceSection
 {
     std::optional<std::string> origin; ///< 服务地址: scheme://host[:port] ("http://" assumed), no trailing "/"
     std::optional<std::string> proxy; ///< 代理: host:port, or "" for "直连" (a direct connection)
+    std::optional<int> timeout_seconds; ///< 超时: seconds a request may take, 1 to 86400
     std::optional<int> retries; ///< 重试次数, 0 to 10
     std::optional<int> max_wait_seconds; ///< 最长等待秒数, 0 to 3600
     std::optional<int> jobs; ///< 并发请求数, 1 to 16

@@ -111,7 +111,8 @@ struct TranslationReport {
     int pieces = 0; ///< pieces found in the text
     int requests_sent = 0;
     int requests_failed = 0;
-    int pieces_untranslated = 0; ///< pieces that kept their source text because a request failed
+    int pieces_untranslated = 0; ///< pieces that kept their source text: their request failed, their translation
+                                 ///< was refused, or they could not be put back
     double service_seconds = 0; ///< time spent waiting for the service's replies
     int retries = 0; ///< further attempts made after failures that may pass
     double retry_wait_seconds = 0; ///< time spent waiting before those attempts

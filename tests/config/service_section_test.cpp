@@ -38,16 +38,19 @@ TEST(ServiceSection, KeysBecomeTheEndpointAndBadValuesKeepTheDefaults)
         std::string origin, proxy;
         bool environment_proxy;
         int retries, max_wait, jobs;
+        int timeout = 0;
     };
     const std::string google = ServiceEndpoint {}.origin;
     const Case cases[] = {
         { "no section", "[主界面]\r\n代理=p:1\r\n重试次数=0", google, "", true, 3, 60, 4 },
-        { "every key", "[翻译服务]\r\n服务地址=http://127.0.0.1:81/\r\n代理=proxy:3128\r\n重试次数=0\r\n最长等待秒数=5\r\n并发请求数=1",
-            "http://127.0.0.1:81", "proxy:3128", false, 0, 5, 1 },
+        { "every key",
+            "[翻译服务]\r\n服务地址=http://127.0.0.1:81/\r\n代理=proxy:3128\r\n超时=7\r\n重试次数=0\r\n最长等待秒数=5\r\n"
+            "并发请求数=1",
+            "http://127.0.0.1:81", "proxy:3128", false, 0, 5, 1, 7 },
         { "no scheme, blanks", "[翻译服务]\r\n服务地址= mirror:8080 \r\n代理=  ", "http://mirror:8080", "", true, 3, 60, 4 },
         { "direct connection", "[翻译服务]\r\n代理=直连", google, "", false, 3, 60, 4 },
-        { "out of range and not numbers", "[翻译服务]\r\n重试次数=11\r\n最长等待秒数=-1\r\n并发请求数=0", google, "", true,
-            3, 60, 4 },
+        { "out of range and not numbers", "[翻译服务]\r\n超时=0\r\n重试次数=11\r\n最长等待秒数=-1\r\n并发请求数=0", google,
+            "", true, 3, 60, 4 },
         { "more junk", "[翻译服务]\r\n重试次数=2x\r\n最长等待秒数=\r\n并发请求数=17", google, "", true, 3, 60, 4 },
         { "limits", "[翻译服务]\r\n重试次数=10\r\n最长等待秒数=3600\r\n并发请求数=16", google, "", true, 10, 3600, 16 },
     };
@@ -59,6 +62,7 @@ TEST(ServiceSection, KeysBecomeTheEndpointAndBadValuesKeepTheDefaults)
         EXPECT_EQ(endpoint.policy.retries, c.retries) << c.what;
         EXPECT_EQ(endpoint.policy.max_wait_seconds, c.max_wait) << c.what;
         EXPECT_EQ(endpoint.policy.jobs, c.jobs) << c.what;
+        EXPECT_EQ(endpoint.timeout_seconds, c.timeout) << c.what;
     }
 }
 

@@ -324,7 +324,10 @@ TEST_F(TranslateText, FullBatchOfRealSentencesGoesThroughInOneRequest)
     }
     TranslationReport report;
     EXPECT_EQ(translate(input, normal(2, 0), &report), expected);
-    EXPECT_EQ(report, (TranslationReport { 200, 1, 0, 0 }));
+    TranslationReport expected_report;
+    expected_report.pieces = 200;
+    expected_report.requests_sent = 1;
+    EXPECT_EQ(report, expected_report);
     const auto requests = service.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].queries.size(), 200u);

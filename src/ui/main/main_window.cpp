@@ -45,6 +45,7 @@
 #include "ui/main/help_text.h"
 #include "ui/main/picture_controls.h"
 #include "ui/main/startup.h"
+#include "version/version_info.h"
 
 namespace qj {
 
@@ -143,7 +144,8 @@ MainWindow::MainWindow(ConfigStore& store, Services& services, Translator transl
     , translate_(std::move(translate))
     , video_address_(pages.video)
 {
-    setWindowTitle(QStringLiteral("墨禾·青简通 v1.05 - 普通翻译模式和专业翻译模式"));
+    setWindowTitle(QStringLiteral("墨禾·青简通 v%1 - 普通翻译模式和专业翻译模式")
+            .arg(QString::fromLatin1(program_version().data(), static_cast<qsizetype>(program_version().size()))));
     setFixedSize(k_client_size);
 
     build_header(pages);

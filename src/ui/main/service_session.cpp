@@ -5,23 +5,8 @@
 #include "config/config_store.h"
 #include "config/service_section.h"
 #include "memory/translation_memory.h"
-#include "text/text_primitives.h"
-#include "text/unicode_conversion.h"
 
 namespace qj {
-
-namespace {
-
-// The time-out in whole seconds from the key "超时", which the section's reader does not take yet; 0 (the default
-// of 90) when absent or not a positive number.
-int timeout_seconds(ConfigStore& store)
-{
-    const std::int32_t seconds
-        = read_whole_number(trim_blanks(store.get_value(utf8_to_text("翻译服务"), utf8_to_text("超时"), {})));
-    return seconds > 0 ? seconds : 0;
-}
-
-} // namespace
 
 ServiceSession::ServiceSession(ConfigStore& store, TranslatorFactory make_translator, std::string memory_path)
     : store_(store)
@@ -33,8 +18,6 @@ ServiceEndpoint ServiceSession::endpoint()
 {
     const ServiceSection section = read_service_section(store_);
     ServiceEndpoint endpoint = service_endpoint_from(section);
-    if (endpoint.timeout_seconds == 0)
-        endpoint.timeout_seconds = timeout_seconds(store_);
     if (section.memory.value_or(true)) {
         endpoint.policy.memory
             = memory(section.memory_limit_mb ? std::int64_t { *section.memory_limit_mb } * 1024 * 1024
