@@ -215,8 +215,9 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             const bool kept = naive_found[k] && (k >= replacements.size() || !replacements[k]);
             ASSERT_EQ(released_pieces[k], kept ? pieces[k] : "") << "seed " << seed << ", piece " << k;
-            if (k < released.size())
+            if (k < released.size()) {
                 ASSERT_EQ(released[k], replacements[k] ? std::optional<std::string>("") : std::nullopt);
+            }
         }
         // Pieces given as views give the same too.
         const std::vector<std::string_view> views(pieces.begin(), pieces.end());
