@@ -215,8 +215,9 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             const bool kept = naive_found[k] && (k >= replacements.size() || !replacements[k]);
             ASSERT_EQ(released_pieces[k], kept ? pieces[k] : "") << "seed " << seed << ", piece " << k;
-            if (k < released.size())
+            if (k < released.size()) {
                 ASSERT_EQ(released[k], replacements[k] ? std::optional<std::string>("") : std::nullopt);
+            }
         }
         for (std::size_t leaf_bytes : { 1, 2, 3, 7, 16 }) {
             ASSERT_EQ(detail::replace_first_occurrences(text, pieces, replacements, &fast_found, leaf_bytes), naive)
