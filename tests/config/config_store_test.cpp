@@ -800,14 +800,7 @@ namespace {
 constexpr WriteStep k_write_steps[] = { WriteStep::temporary_created, WriteStep::temporary_written,
     WriteStep::temporary_synced, WriteStep::renamed, WriteStep::folder_synced };
 
-std::vector<std::string> folder_names(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> folder_names(const std::string& folder) { return qj::testing::names_in(folder); }
 
 } // namespace
 

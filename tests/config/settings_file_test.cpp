@@ -12,18 +12,7 @@ using qj::testing::read_bytes;
 using qj::testing::TempFolder;
 using qj::testing::write_bytes;
 
-namespace {
-
-std::vector<std::string> names_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
+using qj::testing::names_in;
 
 TEST(SettingsFile, SymbolicLinkStaysAndItsTargetIsReplaced)
 {

@@ -2,6 +2,7 @@
 
 // Temporary folders, file access and GBK literals for the store's tests.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,16 @@
 #include "text/unicode_conversion.h"
 
 namespace qj::testing {
+
+/// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 /// The GB18030 text of a UTF-8 literal, so that tests can be written in Chinese.
 inline std::string gbk(std::string_view utf8) { return utf8_to_text(utf8); }

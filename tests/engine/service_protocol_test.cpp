@@ -11,6 +11,7 @@
 #include "engine/service_protocol.h"
 #include "memory/translation_memory.h"
 #include "support/fake_translation_service.h"
+#include "support/temporary_memory.h"
 #include "text/pump_events.h"
 
 using namespace qj;
@@ -18,29 +19,9 @@ using qj::testing::FakeTranslationService;
 using qj::testing::Fault;
 using qj::testing::Mapping;
 
+using qj::testing::TemporaryMemory;
+
 namespace {
-
-// A memory file of its own in a fresh temporary folder, removed with it.
-class TemporaryMemory
-{
-public:
-    TemporaryMemory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-        memory = TranslationMemory::open((folder_ / "translations.sqlite").string(), 0);
-    }
-    ~TemporaryMemory()
-    {
-        memory.reset();
-        std::filesystem::remove_all(folder_);
-    }
-
-    std::shared_ptr<TranslationMemory> memory;
-
-private:
-    std::filesystem::path folder_;
-};
 
 using Translations = std::optional<std::vector<std::string>>;
 

@@ -10,6 +10,7 @@
 #include "engine/translation_driver.h"
 #include "memory/translation_memory.h"
 #include "support/fake_translation_service.h"
+#include "support/temporary_memory.h"
 #include "text/unicode_conversion.h"
 
 using namespace qj;
@@ -33,29 +34,9 @@ std::ostream& operator<<(std::ostream& out, const TranslationReport& r)
 
 } // namespace qj
 
+using qj::testing::TemporaryMemory;
+
 namespace {
-
-// A memory file of its own in a fresh temporary folder, removed with it.
-class TemporaryMemory
-{
-public:
-    TemporaryMemory()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qj-memory-XXXXXX").string();
-        folder_ = ::mkdtemp(pattern.data());
-        memory = TranslationMemory::open((folder_ / "translations.sqlite").string(), 0);
-    }
-    ~TemporaryMemory()
-    {
-        memory.reset();
-        std::filesystem::remove_all(folder_);
-    }
-
-    std::shared_ptr<TranslationMemory> memory;
-
-private:
-    std::filesystem::path folder_;
-};
 
 TranslationReport report_of(int pieces, int sent, int failed, int untranslated)
 {
