@@ -5,9 +5,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +67,56 @@ int sync_folder(const std::string& folder)
     return error;
 }
 
+// Temporary files are named ".LEAF.qj-PID-XXXXXX" (books add libzip's own suffix while it writes): the
+// process id tells a later run whether the writer is still alive.
+constexpr std::string_view k_temporary_mark = ".qj-";
+
+// The process id in a temporary file's name, or 0 when the name is not one of ours.
+pid_t writer_of(std::string_view name)
+{
+    if (name.size() < 2 || name.front() != '.')
+        return 0;
+    const std::size_t mark = name.rfind(k_temporary_mark);
+    if (mark == std::string_view::npos)
+        return 0;
+    std::size_t at = mark + k_temporary_mark.size();
+    pid_t pid = 0;
+    const std::size_t digits = at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - digits < 9)
+        pid = pid * 10 + (name[at++] - '0');
+    if (at == digits || at + 7 > name.size() || name[at] != '-')
+        return 0;
+    return pid;
+}
+
+// Removes, once per folder and process, the temporary files that a writer killed before it could clean up left
+// behind: those whose process is gone and that nobody has touched for ten minutes (a writer on another machine
+// sharing the folder would still be touching its file).
+void remove_abandoned_temporaries(const std::string& folder)
+{
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard lock(mutex);
+        if (!cleaned.insert(folder).second)
+            return;
+    }
+    DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!listing)
+        return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t pid = writer_of(entry->d_name);
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat info;
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && now - info.st_mtime > 600)
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 std::string parent_folder(std::string_view path)
@@ -105,6 +161,44 @@ bool make_folders(std::string_view path)
     return true;
 }
 
+std::string temporary_pattern_for(const std::string& path)
+{
+    const std::string folder = parent_folder(path);
+    return (path.find('/') == std::string::npos ? std::string() : folder + "/") + "." + leaf_name(path)
+        + std::string(k_temporary_mark) + std::to_string(::getpid()) + "-XXXXXX";
+}
+
+int create_temporary_beside(const std::string& path, std::string& temporary)
+{
+    remove_abandoned_temporaries(parent_folder(path));
+    temporary = temporary_pattern_for(path);
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    const int error = ::fchmod(fd, new_file_mode()) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error != 0)
+        ::unlink(temporary.c_str());
+    return error;
+}
+
+int commit_temporary(const std::string& temporary, const std::string& path)
+{
+    int error = 0;
+    const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 || ::fsync(fd) != 0)
+        error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return error;
+    }
+    return sync_folder(parent_folder(path));
+}
+
 int check_result_folder(std::string_view folder)
 {
     std::string candidate(folder);
@@ -135,8 +229,8 @@ int write_result_file(const std::string& path, std::string_view bytes)
     const std::string folder = parent_folder(path);
     // Hidden, unique and created exclusively: two runs into one folder never share it, and a name planted in
     // advance (a symbolic link to a file elsewhere) is never followed.
-    std::string temporary
-        = (path.find('/') == std::string::npos ? std::string() : folder + "/") + "." + leaf_name(path) + ".XXXXXX";
+    remove_abandoned_temporaries(folder);
+    std::string temporary = temporary_pattern_for(path);
     if (temporary.size() >= sizeof g_pending_name)
         return ENAMETOOLONG;
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);

@@ -29,6 +29,19 @@ int check_result_folder(std::string_view folder);
 /// an existing file at `path` stays as it was. Gives 0 or the `errno` value of the failure.
 int write_result_file(const std::string& path, std::string_view bytes);
 
+/// The name pattern of a temporary file beside `path` (".LEAF.qj-PID-XXXXXX", for `mkostemp`).
+std::string temporary_pattern_for(const std::string& path);
+
+/// Creates an empty temporary file beside `path` (exclusively, never through a symbolic link) for a writer that
+/// fills it by name and renames it over `path`; its name goes into `temporary`. Temporary files left beside it
+/// by writers that were killed (their process gone, untouched for ten minutes) are removed first. Gives 0 or
+/// the `errno` value of the failure.
+int create_temporary_beside(const std::string& path, std::string& temporary);
+
+/// Syncs a filled temporary file, renames it over `path` and syncs the folder; on failure the temporary file is
+/// removed and `path` stays as it was. Gives 0 or the `errno` value of the failure.
+int commit_temporary(const std::string& temporary, const std::string& path);
+
 /// `write_result_file`, true when it succeeded.
 bool write_text_file(const std::string& path, std::string_view bytes);
 

@@ -236,15 +236,25 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
                 book_hooks.page_started = [&](const std::string& title, int page, int pages) {
                     hooks.page_started(count, i, title, page, pages);
                 };
-            // Written beside the result first: a book with untranslated pieces never replaces an earlier result.
-            const std::string part = target + ".part";
-            const BookOutcome book = translate_book(path, part, { hooks.bilingual, target_language }, book_hooks);
-            if (book.problem == BookProblem::stopped) {
+            // Written beside the result first, under a name of its own: a book with untranslated pieces never
+            // replaces an earlier result, and two runs into one folder never write into one file.
+            std::string part;
+            const int part_error = create_temporary_beside(target, part);
+            BookOutcome book;
+            if (part_error == 0)
+                book = translate_book(path, part, { hooks.bilingual, target_language }, book_hooks);
+            if (part_error == 0 && book.problem != BookProblem::none) {
+                std::error_code ignored;
+                fs::remove(part, ignored);
+            }
+            if (part_error != 0) {
+                outcome.unwritable.push_back(path);
+                outcome.unwritable_reasons.push_back(std::strerror(part_error));
+            } else if (book.problem == BookProblem::stopped) {
                 outcome.cancelled = true;
                 stop_before(i);
                 break;
-            }
-            if (book.problem != BookProblem::none) {
+            } else if (book.problem != BookProblem::none) {
                 outcome.books_refused.push_back({ path, book });
                 if (book.problem == BookProblem::service_unavailable) {
                     outcome.service_unavailable = true;
@@ -261,10 +271,9 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
                 if (book.pieces_untranslated > 0 && exists(target)) {
                     outcome.kept_existing.push_back(path);
                     fs::remove(part, error);
-                } else if (fs::rename(part, target, error); error) {
+                } else if (const int commit_error = commit_temporary(part, target); commit_error != 0) {
                     outcome.unwritable.push_back(path);
-                    outcome.unwritable_reasons.push_back(error.message());
-                    fs::remove(part, error);
+                    outcome.unwritable_reasons.push_back(std::strerror(commit_error));
                 } else {
                     outcome.written.push_back(target);
                     if (target != outcome.result_folder + leaf_name(path))

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "batch/batch_files.h"
@@ -148,6 +150,56 @@ TEST(WriteResultFile, UniqueTemporaryFilesNeverFollowLinksOrMixRuns)
     const std::string last = read_all(path);
     ASSERT_EQ(last.size(), 100000u);
     EXPECT_EQ(last, std::string(100000, last.front()));
+}
+
+TEST(WriteResultFile, TemporaryFilesOfKilledWritersAreRemovedOthersStay)
+{
+    TempFolder temp;
+    const std::string folder = temp.path() + "/";
+    // A writer that has ended: a child's process id, once the child is gone.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(getpid());
+    struct Case
+    {
+        std::string name;
+        bool old;
+        bool stays;
+    };
+    const Case cases[] = {
+        { ".a.txt.qj-" + dead + "-Ab3dE9", true, false }, // killed writer, untouched for long: removed
+        { ".b.epub.qj-" + dead + "-Ab3dE9.Xy12Zq", true, false }, // a book's libzip file of a killed writer
+        { ".c.txt.qj-" + dead + "-Ab3dE9", false, true }, // touched just now: perhaps a writer elsewhere
+        { ".d.txt.qj-" + alive + "-Ab3dE9", true, true }, // its writer runs
+        { "e.txt.qj-" + dead + "-Ab3dE9", true, true }, // not hidden: not ours
+        { ".f.txt.qj-x-Ab3dE9", true, true }, // no process id
+        { "g.txt", true, true },
+    };
+    for (const auto& c : cases) {
+        std::ofstream(folder + c.name) << "x";
+        if (c.old) {
+            const timespec times[2] = { { 0, UTIME_OMIT }, { time(nullptr) - 3600, 0 } };
+            ASSERT_EQ(utimensat(AT_FDCWD, (folder + c.name).c_str(), times, 0), 0);
+        }
+    }
+    ASSERT_EQ(write_result_file(folder + "result.txt", "done"), 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(folder + c.name), c.stays) << c.name;
+    EXPECT_EQ(read_all(folder + "result.txt"), "done");
+
+    // A temporary file made for a writer that fills it by name, then committed over the result.
+    std::string temporary;
+    ASSERT_EQ(create_temporary_beside(folder + "result.txt", temporary), 0);
+    EXPECT_EQ(temporary.rfind(folder + ".result.txt.qj-" + alive + "-", 0), 0u) << temporary;
+    std::ofstream(temporary) << "book";
+    ASSERT_EQ(commit_temporary(temporary, folder + "result.txt"), 0);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(read_all(folder + "result.txt"), "book");
+    EXPECT_NE(commit_temporary(folder + ".gone.qj-1-abcdef", folder + "result.txt"), 0);
+    EXPECT_EQ(read_all(folder + "result.txt"), "book");
 }
 
 TEST(CheckResultFolder, WritableFolderOrTheParentItWouldBeMadeIn)
