@@ -35,9 +35,92 @@ struct Leaf
 // The leaves listed under one key, ascending, from `head` on. Entries before `head` are leaves that left the
 // list: the leaves that leave are mostly the first ones (the text before the replacements has been translated),
 // and leaving by moving `head` moves nothing.
+// Leaf numbers in a growing array that keeps up to k_inline of them in itself: most keys stand in a few leaves
+// only, and a heap block for each of those lists would cost several times the numbers it holds.
+class LeafIds
+{
+public:
+    static constexpr std::uint32_t k_inline = 4;
+
+    LeafIds() = default;
+    LeafIds(const LeafIds&) = delete;
+    LeafIds& operator=(const LeafIds&) = delete;
+    LeafIds(LeafIds&& other) noexcept { take(other); }
+    LeafIds& operator=(LeafIds&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    ~LeafIds() { release(); }
+
+    std::size_t size() const { return size_; }
+    std::uint32_t* begin() { return on_heap() ? heap_ : inline_; }
+    std::uint32_t* end() { return begin() + size_; }
+    std::uint32_t& operator[](std::size_t i) { return begin()[i]; }
+    std::uint32_t back() { return begin()[size_ - 1]; }
+    void clear() { size_ = 0; }
+    void push_back(std::uint32_t k) { insert(end(), k); }
+    void insert(std::uint32_t* at, std::uint32_t k)
+    {
+        const std::size_t position = static_cast<std::size_t>(at - begin());
+        if (size_ == capacity_)
+            grow();
+        std::uint32_t* ids = begin();
+        std::memmove(ids + position + 1, ids + position, (size_ - position) * sizeof *ids);
+        ids[position] = k;
+        ++size_;
+    }
+    // Removes the first `count` numbers.
+    void erase_front(std::size_t count)
+    {
+        std::uint32_t* ids = begin();
+        std::memmove(ids, ids + count, (size_ - count) * sizeof *ids);
+        size_ -= static_cast<std::uint32_t>(count);
+    }
+
+private:
+    bool on_heap() const { return capacity_ > k_inline; }
+    void grow()
+    {
+        const std::uint32_t capacity = 2 * capacity_;
+        auto* ids = new std::uint32_t[capacity];
+        std::memcpy(ids, begin(), size_ * sizeof *ids);
+        release();
+        heap_ = ids;
+        capacity_ = capacity;
+    }
+    void release()
+    {
+        if (on_heap())
+            delete[] heap_;
+        capacity_ = k_inline;
+    }
+    void take(LeafIds& other)
+    {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        if (other.on_heap())
+            heap_ = other.heap_;
+        else
+            std::memcpy(inline_, other.inline_, sizeof inline_);
+        other.size_ = 0;
+        other.capacity_ = k_inline;
+    }
+
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = k_inline;
+    union {
+        std::uint32_t inline_[k_inline] = {};
+        std::uint32_t* heap_;
+    };
+};
+
 struct KeyList
 {
-    std::vector<std::uint32_t> leaves;
+    LeafIds leaves;
     std::size_t head = 0;
 };
 constexpr std::uint32_t k_dropped = UINT32_MAX; // a leaf that leaves its list in the middle of a search
@@ -407,7 +490,7 @@ private:
     // replacements mostly list leaves at either end, so most additions move nothing.
     static void list_leaf(KeyList& list, std::uint32_t k)
     {
-        std::vector<std::uint32_t>& leaves = list.leaves;
+        LeafIds& leaves = list.leaves;
         if (list.head == leaves.size()) {
             leaves.clear();
             list.head = 0;
@@ -460,7 +543,7 @@ private:
         const std::size_t length = list_length_[list_id];
         const std::uint64_t key = list_key_[list_id];
         KeyList& list = key_leaves_[list_id];
-        std::vector<std::uint32_t>& listed = list.leaves;
+        LeafIds& listed = list.leaves;
         std::size_t i = list.head;
         std::size_t dropped = 0;
         for (; i < listed.size(); ++i) {
@@ -488,7 +571,7 @@ private:
         }
         list.head = write;
         if (list.head >= 1024 && 2 * list.head >= listed.size()) {
-            listed.erase(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(list.head));
+            listed.erase_front(list.head);
             list.head = 0;
         }
     }
