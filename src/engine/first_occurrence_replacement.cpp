@@ -209,48 +209,7 @@ public:
         while (prefix_slots_log2_ < 18 && (std::size_t { 1 } << prefix_slots_log2_) < 8 * pieces.size())
             ++prefix_slots_log2_;
         prefix_lengths_.assign(std::size_t { 1 } << prefix_slots_log2_, 0);
-        // Pieces with the same text share what was learnt from their searches.
-        FlatIds texts;
-        std::vector<std::uint32_t> first_with_text;
-        text_of_piece_.resize(pieces.size());
-        list_of_piece_.assign(pieces.size(), 0);
-        for (std::size_t index = 0; index < pieces.size(); ++index) {
-            const std::string_view piece = pieces[index];
-            const std::uint64_t hash = std::hash<std::string_view> {}(piece);
-            std::uint32_t text_id
-                = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
-            if (text_id == FlatIds::k_none) {
-                text_id = static_cast<std::uint32_t>(first_with_text.size());
-                texts.insert(hash, text_id);
-                first_with_text.push_back(static_cast<std::uint32_t>(index));
-            }
-            text_of_piece_[index] = text_id;
-
-            if (piece.empty())
-                continue;
-            const std::size_t length = key_length(piece.size());
-            const std::uint64_t key = key_of(piece.data(), length);
-            FlatIds& table = key_ids_[key_class(length)];
-            std::uint32_t list = table.find(key, [](std::uint32_t) { return true; });
-            if (list == FlatIds::k_none) {
-                list = new_list(table, key, length);
-                if (length < k_short_key) {
-                    const std::size_t bit = short_filter_bit(key, length);
-                    short_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
-                    has_short_keys_ = true;
-                } else {
-                    const std::size_t bit = key_filter_bit(key, length);
-                    key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
-                }
-            }
-            list_of_piece_[index] = list;
-            if (length < k_short_key)
-                continue;
-            // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
-            prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
-        }
-        assign_crowds(pieces, first_with_text);
-        hints_.resize(first_with_text.size());
+        index_pieces(pieces);
         leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
         leaves_.resize(count);
@@ -315,6 +274,54 @@ public:
     }
 
 private:
+    // Numbers each piece's text and key list. The table of texts goes when this returns, before the leaves are
+    // made, so that it does not add to the largest moment of the replacement.
+    template <typename Pieces> void index_pieces(const Pieces& pieces)
+    {
+        // Pieces with the same text share what was learnt from their searches.
+        FlatIds texts;
+        std::vector<std::uint32_t> first_with_text;
+        text_of_piece_.resize(pieces.size());
+        list_of_piece_.assign(pieces.size(), 0);
+        for (std::size_t index = 0; index < pieces.size(); ++index) {
+            const std::string_view piece = pieces[index];
+            const std::uint64_t hash = std::hash<std::string_view> {}(piece);
+            std::uint32_t text_id
+                = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
+            if (text_id == FlatIds::k_none) {
+                text_id = static_cast<std::uint32_t>(first_with_text.size());
+                texts.insert(hash, text_id);
+                first_with_text.push_back(static_cast<std::uint32_t>(index));
+            }
+            text_of_piece_[index] = text_id;
+
+            if (piece.empty())
+                continue;
+            const std::size_t length = key_length(piece.size());
+            const std::uint64_t key = key_of(piece.data(), length);
+            FlatIds& table = key_ids_[key_class(length)];
+            std::uint32_t list = table.find(key, [](std::uint32_t) { return true; });
+            if (list == FlatIds::k_none) {
+                list = new_list(table, key, length);
+                if (length < k_short_key) {
+                    const std::size_t bit = short_filter_bit(key, length);
+                    short_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                    has_short_keys_ = true;
+                } else {
+                    const std::size_t bit = key_filter_bit(key, length);
+                    key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
+                }
+            }
+            list_of_piece_[index] = list;
+            if (length < k_short_key)
+                continue;
+            // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
+            prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
+        }
+        assign_crowds(pieces, first_with_text);
+        hints_.resize(first_with_text.size());
+    }
+
     // A piece is looked for through its key: its first 4, 8, 16 or 32 bytes (the most it has), or all of it when
     // it is shorter than k_short_key. Every leaf where a position holds a key is listed under the key, so a search
     // tries only the leaves that may hold the piece. Long keys keep pieces that begin alike (sentences that start
