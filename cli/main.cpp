@@ -116,25 +116,23 @@ ServiceSection windows_service_section()
     return bytes ? read_service_section_from_bytes(*bytes) : ServiceSection {};
 }
 
-// The settings file's service section under the options: what is given on the command line wins.
-ServiceEndpoint endpoint_from(const CliOptions& options, const ServiceSection& section)
+// The settings file's service section under the options: what is given on the command line wins, and the
+// endpoint is made from the result by the rule both programs share.
+ServiceEndpoint endpoint_from(const CliOptions& options, ServiceSection section)
 {
-    ServiceEndpoint endpoint = service_endpoint_from(section);
     if (!options.service_origin.empty())
-        endpoint.origin = options.service_origin;
-    if (options.proxy_given) {
-        endpoint.proxy = options.proxy;
-        endpoint.proxy_from_environment = false;
-    }
-    if (options.timeout_given || endpoint.timeout_seconds == 0)
-        endpoint.timeout_seconds = options.timeout_seconds;
+        section.origin = options.service_origin;
+    if (options.proxy_given)
+        section.proxy = options.proxy;
+    if (options.timeout_given || !section.timeout_seconds)
+        section.timeout_seconds = options.timeout_seconds;
     if (options.retries)
-        endpoint.policy.retries = *options.retries;
+        section.retries = options.retries;
     if (options.max_wait_seconds)
-        endpoint.policy.max_wait_seconds = *options.max_wait_seconds;
+        section.max_wait_seconds = options.max_wait_seconds;
     if (options.jobs)
-        endpoint.policy.jobs = *options.jobs;
-    return endpoint;
+        section.jobs = options.jobs;
+    return service_endpoint_from(section);
 }
 
 // What every translation of the run came to, for --stats.
