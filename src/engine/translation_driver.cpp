@@ -112,8 +112,11 @@ private:
 
 } // namespace
 
-std::string translate_text(std::string_view input, const TranslationSettings& settings, const ServiceEndpoint& endpoint,
-    TranslationReport* report)
+namespace {
+
+// The translation; the caller's text, when it gives it in `owned`, is let go once the pieces are cut.
+std::string translate(std::string_view input, std::string* owned, const TranslationSettings& settings,
+    const ServiceEndpoint& endpoint, TranslationReport* report)
 {
     TranslationReport local_report;
     TranslationReport& outcome = report ? *report : local_report;
@@ -151,7 +154,13 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     }
     outcome.pieces = static_cast<int>(pieces.size());
     if (pieces.empty())
-        return std::string(input);
+        return owned ? std::move(*owned) : std::string(input);
+    // Views into a vector that grew by doubling: its spare half would stay through the whole translation.
+    pieces.shrink_to_fit();
+    if (owned) {
+        input = {};
+        std::string().swap(*owned);
+    }
 
     const std::string_view source_code = k_language_table[static_cast<std::size_t>(source)].code;
     const std::string_view target_code = k_language_table[static_cast<std::size_t>(target)].code;
@@ -221,6 +230,20 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     outcome.memory_hits = counts.memory_hits;
     outcome.memory_problem = counts.memory_problem;
     return restore_blocks(translated, protected_text.blocks);
+}
+
+} // namespace
+
+std::string translate_text(std::string_view input, const TranslationSettings& settings, const ServiceEndpoint& endpoint,
+    TranslationReport* report)
+{
+    return translate(input, nullptr, settings, endpoint, report);
+}
+
+std::string translate_text_releasing(
+    std::string input, const TranslationSettings& settings, const ServiceEndpoint& endpoint, TranslationReport* report)
+{
+    return translate(input, &input, settings, endpoint, report);
 }
 
 } // namespace qj
