@@ -543,20 +543,25 @@ TranslationList translate_pass_list(const std::vector<std::string_view>& queries
     const std::vector<std::string_view>& unique = distinct.unique();
     outcome.distinct_queries += static_cast<int>(unique.size());
 
-    // What the memory holds is not sent.
-    std::vector<std::optional<std::string>> found;
+    // What the memory holds is not sent. Its answers are kept compact while the rest goes out.
+    TranslationList remembered;
     if (policy.memory && !outcome.cancelled && !outcome.service_unavailable) {
-        found = policy.memory->find(source_code, target_code, unique);
+        std::vector<std::optional<std::string>> found = policy.memory->find(source_code, target_code, unique);
         if (outcome.memory_problem.empty())
             outcome.memory_problem = policy.memory->problem();
+        for (std::size_t k = 0; k < unique.size(); ++k) {
+            remembered.push_back(k < found.size() && found[k] ? std::optional<std::string_view>(*found[k])
+                                                             : std::nullopt);
+            if (k < found.size())
+                found[k].reset();
+        }
     }
-    found.resize(unique.size());
     // Per distinct query: its position among those sent, or none when the memory answered it.
     constexpr std::uint32_t k_from_memory = UINT32_MAX;
     std::vector<std::uint32_t> sent_as(unique.size(), k_from_memory);
     std::vector<std::string_view> sending;
     for (std::size_t k = 0; k < unique.size(); ++k) {
-        if (found[k]) {
+        if (k < remembered.size() && remembered.has(k)) {
             ++outcome.memory_hits;
         } else {
             sent_as[k] = static_cast<std::uint32_t>(sending.size());
@@ -577,16 +582,11 @@ TranslationList translate_pass_list(const std::vector<std::string_view>& queries
     for (std::size_t k = 0; k < queries.size(); ++k) {
         const std::uint32_t slot = slot_of[k];
         const std::uint32_t reply = sent_as[slot];
-        if (reply == k_from_memory)
-            translations.push_back(std::string_view(*found[slot]));
-        else
-            translations.push_back(replies.has(reply) ? std::optional<std::string_view>(replies[reply]) : std::nullopt);
-        if (last_use[slot] == k) {
-            if (reply == k_from_memory)
-                found[slot].reset();
-            else
-                replies.release(reply);
-        }
+        TranslationList& from = reply == k_from_memory ? remembered : replies;
+        const std::size_t entry = reply == k_from_memory ? slot : reply;
+        translations.push_back(from.has(entry) ? std::optional<std::string_view>(from[entry]) : std::nullopt);
+        if (last_use[slot] == k)
+            from.release(entry);
     }
     return translations;
 }
