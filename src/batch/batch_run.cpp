@@ -8,6 +8,9 @@
 #include <utility>
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "batch/batch_files.h"
 #include "book/bilingual.h"
@@ -88,6 +91,15 @@ bool ends_every_write(int error) { return error == ENOSPC || error == EROFS || e
 
 namespace {
 
+// What a large article's translation freed in the middle of the heap goes back to the system before its result
+// is made, instead of staying with the process beside the result.
+void return_free_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 // One article; with `owned` (holding `bytes`), the input's bytes are let go once they are converted, and the
 // converted text and the translation as soon as the next step no longer needs them, so that a large page is not
 // held several times over.
@@ -122,8 +134,10 @@ ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
             article, translation, looks_like_markup(options.path, article), options.target_language, &aligned);
         outcome.bilingual_lost = !aligned;
     }
-    if (owned)
+    if (owned) {
         std::string().swap(article);
+        return_free_memory();
+    }
     outcome.pieces_untranslated = outcome.report.pieces_untranslated;
     outcome.text_lost = lost;
     std::string declared = with_declared_charset(translation, detected);

@@ -10,6 +10,7 @@
 
 #include "engine/form_encoding.h"
 #include "memory/translation_memory.h"
+#include "text/charset.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 #include "web/fetch_url.h"
@@ -21,67 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view k_utf8_mark = "\xEF\xBB\xBF";
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0; `bad` then receives the length of the maximal
-// ill-formed subpart there (at least 1), which is read as one "?".
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& bad)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const bool in_range = i + k < bytes.size()
-            && (k == 1 ? byte(i + k) >= low && byte(i + k) <= high : byte(i + k) >= 0x80 && byte(i + k) <= 0xBF);
-        if (!in_range) {
-            bad = k;
-            return 0;
-        }
-    }
-    return length;
-}
-
-// The reply bytes as well-formed UTF-8: a leading byte-order mark dropped, each ill-formed subpart made "?".
-std::string well_formed_utf8(std::string_view bytes)
-{
-    if (bytes.substr(0, k_utf8_mark.size()) == k_utf8_mark)
-        bytes.remove_prefix(k_utf8_mark.size());
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        const std::size_t length = utf8_sequence(bytes, i, bad);
-        if (length == 0) {
-            out.push_back('?');
-            i += bad;
-        } else {
-            out.append(bytes, i, length);
-            i += length;
-        }
-    }
-    return out;
-}
 
 // The strings of a reply as texts, each ending at its first zero byte like every text. They go through one
 // conversion together, joined by zero bytes: a reply of 200 strings costs one conversion, not 200.
@@ -623,6 +563,9 @@ std::optional<std::vector<std::string>> read_reply(int status, std::string_view 
 {
     if (status != 200 || query_count == 0)
         return std::nullopt;
+    // A leading byte-order mark is dropped, each ill-formed subpart read as "?".
+    if (body.substr(0, k_utf8_mark.size()) == k_utf8_mark)
+        body.remove_prefix(k_utf8_mark.size());
     const nlohmann::json json = nlohmann::json::parse(well_formed_utf8(body), nullptr, false);
     std::vector<const std::string*> strings;
     if (json.is_string() && query_count == 1) {
