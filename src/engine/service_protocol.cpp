@@ -306,14 +306,14 @@ private:
         auto translations = result.error == FetchError::none
             ? read_reply(result.status, result.body, request.count)
             : std::nullopt;
-        result.body = {}; // the reply's bytes are not needed beyond this point
+        std::string().swap(result.body); // the reply's bytes are not needed beyond this point
         const ServiceFailure failure = failure_of(result, translations.has_value());
         counts_.timeouts_in_a_row = failure.kind == FailureKind::timed_out ? counts_.timeouts_in_a_row + 1 : 0;
 
         if (translations) {
             replies_.set_run(request.first, std::move(*translations));
             store_in_memory(request);
-            request.body = {};
+            std::string().swap(request.body); // assigning an empty string would keep its room
             counts_.failed_in_a_row = 0;
             if (limit_ < jobs_ && ++successes_since_slowing_ >= jobs_) {
                 ++limit_;
@@ -362,7 +362,7 @@ private:
 
     void give_up(PendingRequest& request)
     {
-        request.body = {};
+        std::string().swap(request.body);
         ++counts_.requests_failed;
         ++counts_.failed_in_a_row;
     }
