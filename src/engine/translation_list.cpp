@@ -46,19 +46,33 @@ void TranslationList::place(std::size_t k, std::string_view text)
     ++block.unreleased;
 }
 
-void TranslationList::set_run(std::size_t first, std::vector<std::string>&& texts)
-{
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        place(first + i, texts[i]);
-        std::string().swap(texts[i]);
-    }
-}
-
 void TranslationList::push_back(std::optional<std::string_view> text)
 {
     entries_.emplace_back();
     if (text)
         place(entries_.size() - 1, *text);
+}
+
+TranslationList TranslationList::gathered(const std::vector<std::uint32_t>& sources) &&
+{
+    TranslationList list;
+    list.entries_.reserve(sources.size());
+    for (const std::uint32_t source : sources)
+        list.entries_.push_back(entries_[source]);
+    std::vector<Entry>().swap(entries_);
+    list.blocks_ = std::move(blocks_);
+    blocks_.clear();
+    list.filling_ = filling_;
+    filling_ = k_no_block;
+    for (Block& block : list.blocks_)
+        block.unreleased = 0;
+    for (const Entry& entry : list.entries_) {
+        if (!(entry.length & (k_absent | k_released)))
+            ++list.blocks_[entry.block].unreleased;
+    }
+    for (std::uint32_t block = 0; block < list.blocks_.size(); ++block)
+        list.let_go_if_done(block);
+    return list;
 }
 
 void TranslationList::release(std::size_t k)

@@ -29,12 +29,15 @@ public:
     /// The translation of entry `k`: empty when it has none or it was released.
     std::string_view operator[](std::size_t k) const;
 
-    /// Gives entries first .. first + texts.size() - 1, made without a translation by the constructor, the texts;
-    /// each text's string is let go as it is taken. A text of a gigabyte or more (which no reply brings) is not
-    /// kept: its entry stays without a translation.
-    void set_run(std::size_t first, std::vector<std::string>&& texts);
+    /// Gives entry `k`, made without a translation by the constructor, `text`. A text of a gigabyte or more
+    /// (which no reply brings) is not kept: the entry stays without a translation.
+    void set(std::size_t k, std::string_view text) { place(k, text); }
     /// Adds an entry at the end, with the text or without a translation.
     void push_back(std::optional<std::string_view> text);
+
+    /// A list whose entry k reads what entry sources[k] of this one reads, sharing its bytes (none are copied);
+    /// this list is left empty. For entries that repeat the same query's translation.
+    TranslationList gathered(const std::vector<std::uint32_t>& sources) &&;
 
     /// Entry `k` is no longer needed: its block goes once every entry in it is released. It keeps `has`.
     void release(std::size_t k);
