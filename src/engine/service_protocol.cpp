@@ -489,22 +489,20 @@ TranslationList translate_pass_list(const std::vector<std::string_view>& queries
     TranslationList translations(unique.size());
     std::vector<std::uint32_t> sent_to; // per query sent: its distinct query
     std::vector<std::string_view> sending;
-    {
-        std::vector<std::optional<std::string>> found;
-        if (policy.memory && !outcome.cancelled && !outcome.service_unavailable) {
-            found = policy.memory->find(source_code, target_code, unique);
-            if (outcome.memory_problem.empty())
-                outcome.memory_problem = policy.memory->problem();
-        }
-        for (std::size_t k = 0; k < unique.size(); ++k) {
-            if (k < found.size() && found[k]) {
+    if (policy.memory && !outcome.cancelled && !outcome.service_unavailable) {
+        policy.memory->find_each(source_code, target_code, unique, [&](std::size_t k, std::string_view translation) {
+            if (k < unique.size() && !translations.has(k)) {
                 ++outcome.memory_hits;
-                translations.set(k, *found[k]);
-                std::string().swap(*found[k]);
-            } else {
-                sent_to.push_back(static_cast<std::uint32_t>(k));
-                sending.push_back(unique[k]);
+                translations.set(k, translation);
             }
+        });
+        if (outcome.memory_problem.empty())
+            outcome.memory_problem = policy.memory->problem();
+    }
+    for (std::size_t k = 0; k < unique.size(); ++k) {
+        if (!translations.has(k)) {
+            sent_to.push_back(static_cast<std::uint32_t>(k));
+            sending.push_back(unique[k]);
         }
     }
     if (!sending.empty())
