@@ -55,14 +55,35 @@ void TranslationList::push_back(std::optional<std::string_view> text)
 
 TranslationList TranslationList::gathered(const std::vector<std::uint32_t>& sources) &&
 {
-    TranslationList list;
-    list.entries_.reserve(sources.size());
+    // A translation that several entries read is copied once into blocks of its own: sharing its place among
+    // the others would keep each block that holds one such translation until the page's end, where the blocks
+    // now go in turn as the page is placed.
+    constexpr std::uint32_t k_not_copied = UINT32_MAX;
+    std::vector<std::uint32_t> uses(entries_.size(), 0);
     for (const std::uint32_t source : sources)
-        list.entries_.push_back(entries_[source]);
-    std::vector<Entry>().swap(entries_);
+        ++uses[source];
+    std::vector<std::uint32_t> copy_in(entries_.size(), k_not_copied); // the entry of `list` holding the copy
+
+    TranslationList list;
     list.blocks_ = std::move(blocks_);
-    blocks_.clear();
-    list.filling_ = filling_;
+    list.entries_.reserve(sources.size());
+    std::string text;
+    for (const std::uint32_t source : sources) {
+        const Entry& entry = entries_[source];
+        const bool present = !(entry.length & (k_absent | k_released));
+        if (!present || uses[source] == 1) {
+            list.entries_.push_back(entry);
+        } else if (copy_in[source] != k_not_copied) {
+            list.entries_.push_back(list.entries_[copy_in[source]]);
+        } else {
+            text.assign(list.blocks_[entry.block].bytes, entry.begin, entry.length);
+            copy_in[source] = static_cast<std::uint32_t>(list.entries_.size());
+            list.entries_.emplace_back();
+            list.place(list.entries_.size() - 1, text);
+        }
+    }
+    entries_ = {};
+    blocks_ = {};
     filling_ = k_no_block;
     for (Block& block : list.blocks_)
         block.unreleased = 0;

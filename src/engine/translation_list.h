@@ -35,8 +35,9 @@ public:
     /// Adds an entry at the end, with the text or without a translation.
     void push_back(std::optional<std::string_view> text);
 
-    /// A list whose entry k reads what entry sources[k] of this one reads, sharing its bytes (none are copied);
-    /// this list is left empty. For entries that repeat the same query's translation.
+    /// A list whose entry k reads what entry sources[k] of this one reads; this list is left empty. For entries
+    /// that repeat the same query's translation: a translation read once keeps its place, one read by several
+    /// entries is kept once for all of them.
     TranslationList gathered(const std::vector<std::uint32_t>& sources) &&;
 
     /// Entry `k` is no longer needed: its block goes once every entry in it is released. It keeps `has`.

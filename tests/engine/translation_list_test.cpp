@@ -78,9 +78,9 @@ TEST(TranslationList, ReleasedEntriesKeepTheirPlaceAndTheOthersTheirTexts)
     EXPECT_EQ(contents(list), (Texts { "", "", "", "", "" }));
 }
 
-// Queries that repeat one another read their distinct query's translation, sharing its bytes: releasing one
-// repetition leaves the others readable, and the bytes go only when the last is released.
-TEST(TranslationList, GatheredEntriesShareTheirDistinctQuerysText)
+// Queries that repeat one another read their distinct query's translation: releasing one repetition leaves the
+// others readable.
+TEST(TranslationList, GatheredEntriesReadTheirDistinctQuerysText)
 {
     TranslationList distinct(3);
     distinct.set(0, "zero");
