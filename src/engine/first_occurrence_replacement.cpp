@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 
 #include "text/text_primitives.h"
 
@@ -24,12 +25,16 @@ struct Marker
     std::size_t piece; // whose text it stands for
 };
 
+// A leaf reads its bytes from the caller's text until a replacement first changes it; only then are they copied
+// into a string of its own, so that the text is not held twice while the index is largest.
 struct Leaf
 {
-    std::string bytes;
-    std::vector<Marker> markers; // ascending offsets
+    static constexpr std::uint32_t k_unowned = UINT32_MAX;
+
+    std::uint32_t owned = k_unowned; // its entry in owned_, once changed
+    std::uint32_t version = 0; // replacement count when the leaf or the units in it last changed
     bool carry = false; // its first byte is the second byte of a unit that starts before it
-    std::uint64_t version = 0; // replacement count when the leaf or the units in it last changed
+    bool marked = false; // it has an entry in markers_
 };
 
 // The leaves listed under one key, ascending, from `head` on. Entries before `head` are leaves that left the
@@ -189,19 +194,87 @@ private:
     int shift_ = 60; // 64 less log2 of the slot count
 };
 
+// Key lists by key: open addressing with linear probing over a table kept at most half full, whose slots hold the
+// lists' numbers only (the keys are in the lists' own array), so that a table costs 8 to 16 bytes per key.
+class KeyTable
+{
+public:
+    static constexpr std::uint32_t k_none = UINT32_MAX;
+
+    KeyTable() { slots_.assign(16, k_none); }
+
+    // The list whose key is `key` (`keys` holds each list's key) for which `same` holds, or k_none.
+    template <class Same>
+    std::uint32_t find(std::uint64_t key, const std::vector<std::uint64_t>& keys, Same same) const
+    {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = home(key);; at = (at + 1) & mask) {
+            const std::uint32_t id = slots_[at];
+            if (id == k_none)
+                return k_none;
+            if (keys[id] == key && same(id))
+                return id;
+        }
+    }
+    std::uint32_t find(std::uint64_t key, const std::vector<std::uint64_t>& keys) const
+    {
+        return find(key, keys, [](std::uint32_t) { return true; });
+    }
+
+    // Stores a list that find() does not know yet; its key is keys[id].
+    void insert(std::uint32_t id, const std::vector<std::uint64_t>& keys)
+    {
+        if (2 * (count_ + 1) > slots_.size()) {
+            std::vector<std::uint32_t> old(2 * slots_.size(), k_none);
+            old.swap(slots_);
+            shift_ -= 1;
+            for (const std::uint32_t kept : old) {
+                if (kept != k_none)
+                    place(kept, keys);
+            }
+        }
+        place(id, keys);
+        ++count_;
+    }
+
+private:
+    std::size_t home(std::uint64_t key) const
+    {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    }
+
+    void place(std::uint32_t id, const std::vector<std::uint64_t>& keys)
+    {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = home(keys[id]);
+        while (slots_[at] != k_none)
+            at = (at + 1) & mask;
+        slots_[at] = id;
+    }
+
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+    int shift_ = 60; // 64 less log2 of the slot count
+};
+
 // What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
 // long as no leaf before it has changed since `version`.
+// Before the first search `clean_to` is 0, which vouches for nothing. The text's key list rides along, read at
+// the same moment.
 struct Hint
 {
-    std::size_t clean_to = 0;
-    std::uint64_t version = 0;
-    bool known = false;
+    std::uint32_t clean_to = 0;
+    std::uint32_t version = 0;
+    std::uint32_t list = 0; // the key list its searches walk
 };
 
 class FirstOccurrenceText
 {
 public:
-    template <typename Pieces> FirstOccurrenceText(std::string_view text, const Pieces& pieces, std::size_t leaf_bytes)
+    template <typename Pieces>
+    FirstOccurrenceText(std::string_view text, const Pieces& pieces, std::size_t leaf_bytes)
+        : text_(text)
+        , leaf_bytes_(std::max<std::size_t>(1, leaf_bytes))
     {
         while (key_filter_log2_ < 21 && (std::size_t { 1 } << key_filter_log2_) < 16 * pieces.size())
             ++key_filter_log2_;
@@ -210,17 +283,12 @@ public:
             ++prefix_slots_log2_;
         prefix_lengths_.assign(std::size_t { 1 } << prefix_slots_log2_, 0);
         index_pieces(pieces);
-        leaf_bytes = std::max<std::size_t>(1, leaf_bytes);
-        const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes - 1) / leaf_bytes);
+        const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes_ - 1) / leaf_bytes_);
         leaves_.resize(count);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t begin = std::min(text.size(), k * leaf_bytes);
-            leaves_[k].bytes.assign(text.substr(begin, leaf_bytes));
-        }
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
-            register_keys(k, 0, leaves_[k].bytes.size());
+            register_keys(k, 0, bytes(k).size());
         }
     }
 
@@ -232,12 +300,13 @@ public:
         Hint& hint = hints_[text_of_piece_[index]];
         // Leaves before `clean_to` that have not changed since `version` (nor have bytes within the piece's reach
         // after them) were searched then and held no occurrence.
-        const std::size_t clean_to = hint.known ? hint.clean_to : 0;
-        const std::uint64_t version = hint.version;
+        const std::size_t clean_to = hint.clean_to;
+        const std::uint32_t version = hint.version;
         std::size_t leaf = leaves_.size();
         std::size_t offset = 0;
-        search_keyed(list_of_piece_[index], clean_to, version, piece, leaf, offset);
-        hint = { leaf, version_, true };
+        search_keyed(hint.list, clean_to, version, piece, leaf, offset);
+        hint.clean_to = static_cast<std::uint32_t>(leaf);
+        hint.version = version_;
         if (leaf == leaves_.size())
             return false;
         if (!replacement || *replacement != piece) // the same bytes again change nothing
@@ -252,23 +321,24 @@ public:
         std::vector<KeyList>().swap(key_leaves_);
         std::vector<Hint>().swap(hints_);
         std::size_t size = 0;
-        for (const auto& leaf : leaves_) {
-            size += leaf.bytes.size();
-            for (const auto& marker : leaf.markers)
+        for (std::size_t k = 0; k < leaves_.size(); ++k) {
+            size += bytes(k).size();
+            for (const auto& marker : markers(k))
                 size += pieces[marker.piece].size() - 1;
         }
         std::string out;
         out.reserve(size);
-        for (auto& leaf : leaves_) {
+        for (std::size_t k = 0; k < leaves_.size(); ++k) {
+            const std::string_view leaf = bytes(k);
             std::size_t copied = 0;
-            for (const auto& marker : leaf.markers) {
-                out.append(leaf.bytes, copied, marker.offset - copied);
+            for (const auto& marker : markers(k)) {
+                out.append(leaf, copied, marker.offset - copied);
                 out += pieces[marker.piece];
                 copied = marker.offset + 1;
             }
-            out.append(leaf.bytes, copied);
-            std::string().swap(leaf.bytes);
-            std::vector<Marker>().swap(leaf.markers);
+            out.append(leaf, copied);
+            if (leaves_[k].owned != Leaf::k_unowned)
+                std::string().swap(owned_[leaves_[k].owned]);
         }
         return out;
     }
@@ -281,8 +351,8 @@ private:
         // Pieces with the same text share what was learnt from their searches.
         FlatIds texts;
         std::vector<std::uint32_t> first_with_text;
+        std::vector<std::uint32_t> list_of_text;
         text_of_piece_.resize(pieces.size());
-        list_of_piece_.assign(pieces.size(), 0);
         for (std::size_t index = 0; index < pieces.size(); ++index) {
             const std::string_view piece = pieces[index];
             const std::uint64_t hash = std::hash<std::string_view> {}(piece);
@@ -292,6 +362,10 @@ private:
                 text_id = static_cast<std::uint32_t>(first_with_text.size());
                 texts.insert(hash, text_id);
                 first_with_text.push_back(static_cast<std::uint32_t>(index));
+                list_of_text.push_back(0);
+            } else {
+                text_of_piece_[index] = text_id;
+                continue; // its key is known
             }
             text_of_piece_[index] = text_id;
 
@@ -299,9 +373,9 @@ private:
                 continue;
             const std::size_t length = key_length(piece.size());
             const std::uint64_t key = key_of(piece.data(), length);
-            FlatIds& table = key_ids_[key_class(length)];
-            std::uint32_t list = table.find(key, [](std::uint32_t) { return true; });
-            if (list == FlatIds::k_none) {
+            KeyTable& table = key_ids_[key_class(length)];
+            std::uint32_t list = table.find(key, list_key_);
+            if (list == KeyTable::k_none) {
                 list = new_list(table, key, length);
                 if (length < k_short_key) {
                     const std::size_t bit = short_filter_bit(key, length);
@@ -312,14 +386,21 @@ private:
                     key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
                 }
             }
-            list_of_piece_[index] = list;
+            list_of_text[text_id] = list;
             if (length < k_short_key)
                 continue;
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
             prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
-        assign_crowds(pieces, first_with_text);
+        assign_crowds(pieces, first_with_text, list_of_text);
         hints_.resize(first_with_text.size());
+        for (std::size_t text = 0; text < hints_.size(); ++text)
+            hints_[text].list = list_of_text[text];
+        // The lists' arrays grew by doubling: give back what they will not use.
+        key_leaves_.shrink_to_fit();
+        list_key_.shrink_to_fit();
+        list_length_.shrink_to_fit();
+        crowd_of_list_.shrink_to_fit();
     }
 
     // A piece is looked for through its key: its first 4, 8, 16 or 32 bytes (the most it has), or all of it when
@@ -382,14 +463,14 @@ private:
         return static_cast<std::size_t>((prefix * 0x9E3779B97F4A7C15ULL) >> (64 - prefix_slots_log2_));
     }
 
-    std::uint32_t new_list(FlatIds& table, std::uint64_t key, std::size_t length)
+    std::uint32_t new_list(KeyTable& table, std::uint64_t key, std::size_t length)
     {
         const auto list = static_cast<std::uint32_t>(key_leaves_.size());
-        table.insert(key, list);
         key_leaves_.emplace_back();
         list_key_.push_back(key);
-        list_length_.push_back(static_cast<std::uint32_t>(length));
+        list_length_.push_back(static_cast<std::uint16_t>(length));
         crowd_of_list_.push_back(0);
+        table.insert(list, list_key_);
         return list;
     }
 
@@ -399,29 +480,30 @@ private:
     // wherever the key is registered the whole texts of those lengths are too. Pieces beyond
     // k_longest_whole_key bytes keep the key's list, so that a change re-registers a bounded stretch.
     template <typename Pieces>
-    void assign_crowds(const Pieces& pieces, const std::vector<std::uint32_t>& first_with_text)
+    void assign_crowds(const Pieces& pieces, const std::vector<std::uint32_t>& first_with_text,
+        std::vector<std::uint32_t>& list_of_text)
     {
         std::vector<std::uint32_t> distinct(key_leaves_.size(), 0);
-        for (std::uint32_t first : first_with_text) {
-            if (pieces[first].size() >= k_short_key)
-                ++distinct[list_of_piece_[first]];
+        for (std::size_t text = 0; text < first_with_text.size(); ++text) {
+            if (pieces[first_with_text[text]].size() >= k_short_key)
+                ++distinct[list_of_text[text]];
         }
-        std::vector<std::uint32_t> whole_list(first_with_text.size(), FlatIds::k_none);
         for (std::size_t text = 0; text < first_with_text.size(); ++text) {
             const std::string_view piece = pieces[first_with_text[text]];
-            const std::uint32_t plain = list_of_piece_[first_with_text[text]];
+            const std::uint32_t plain = list_of_text[text];
             if (piece.size() < k_short_key || distinct[plain] < 2 || piece.size() == list_length_[plain]
                 || piece.size() > k_longest_whole_key)
                 continue;
             const std::uint64_t key = key_of(piece.data(), piece.size());
-            FlatIds& table = key_ids_[k_whole_class];
-            std::uint32_t list = table.find(key, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
-            if (list == FlatIds::k_none) {
+            KeyTable& table = key_ids_[k_whole_class];
+            std::uint32_t list
+                = table.find(key, list_key_, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
+            if (list == KeyTable::k_none) {
                 list = new_list(table, key, piece.size());
                 const std::size_t bit = key_filter_bit(key, piece.size());
                 key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
             }
-            whole_list[text] = list;
+            list_of_text[text] = list;
             if (crowd_of_list_[plain] == 0) {
                 crowd_of_list_[plain] = static_cast<std::uint32_t>(crowd_lengths_.size());
                 crowd_lengths_.emplace_back();
@@ -432,10 +514,6 @@ private:
                 lengths.insert(at, piece.size());
             reach_ = std::max(reach_, piece.size());
         }
-        for (std::size_t index = 0; index < pieces.size(); ++index) {
-            if (whole_list[text_of_piece_[index]] != FlatIds::k_none)
-                list_of_piece_[index] = whole_list[text_of_piece_[index]];
-        }
     }
 
     // Lists leaf `k` under each key that begins at one of its offsets in [begin, end).
@@ -444,7 +522,7 @@ private:
         if (key_leaves_.empty() || begin >= end)
             return;
         std::string& extended = key_window_;
-        extended.assign(leaves_[k].bytes);
+        extended.assign(bytes(k));
         append_following(k, reach_ - 1, extended, nullptr);
         for (std::size_t p = begin; p < end && p < extended.size(); ++p) {
             for (std::size_t length = 1; has_short_keys_ && length < k_short_key && p + length <= extended.size();
@@ -453,9 +531,8 @@ private:
                 const std::size_t bit = short_filter_bit(key, length);
                 if (!((short_filter_[bit / 64] >> (bit % 64)) & 1))
                     continue;
-                const FlatIds& table = key_ids_[key_class(length)];
-                const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
-                if (id != FlatIds::k_none)
+                const std::uint32_t id = key_ids_[key_class(length)].find(key, list_key_);
+                if (id != KeyTable::k_none)
                     list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
             }
             if (p + k_short_key > extended.size())
@@ -472,9 +549,8 @@ private:
                 const std::size_t bit = key_filter_bit(key, length);
                 if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
                     continue; // most positions begin no key: spare the table look-up
-                const FlatIds& table = key_ids_[key_class(length)];
-                const std::uint32_t id = table.find(key, [](std::uint32_t) { return true; });
-                if (id == FlatIds::k_none)
+                const std::uint32_t id = key_ids_[key_class(length)].find(key, list_key_);
+                if (id == KeyTable::k_none)
                     continue;
                 list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
                 for (std::size_t whole : crowd_lengths_[crowd_of_list_[id]]) {
@@ -485,8 +561,8 @@ private:
                     if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
                         continue; // most positions begin no piece of this length: spare the table look-up
                     const std::uint32_t piece_list = key_ids_[k_whole_class].find(
-                        piece_key, [&](std::uint32_t list) { return list_length_[list] == whole; });
-                    if (piece_list != FlatIds::k_none)
+                        piece_key, list_key_, [&](std::uint32_t list) { return list_length_[list] == whole; });
+                    if (piece_list != KeyTable::k_none)
                         list_leaf(key_leaves_[piece_list], static_cast<std::uint32_t>(k));
                 }
             }
@@ -523,18 +599,19 @@ private:
     bool leaf_holds_key(std::size_t k, std::uint64_t key, std::size_t length) const
     {
         std::string& extended = holds_window_;
-        extended.assign(leaves_[k].bytes);
+        const std::size_t own = bytes(k).size();
+        extended.assign(bytes(k));
         append_following(k, length - 1, extended, nullptr);
         if (length <= 8) {
             // Such a key is its bytes: look for them.
-            char bytes[8];
+            char key_bytes[8];
             for (std::size_t i = 0; i < length; ++i)
-                bytes[i] = static_cast<char>(key >> (8 * (length - 1 - i)));
-            return std::string_view(extended).find(std::string_view(bytes, length)) < leaves_[k].bytes.size();
+                key_bytes[i] = static_cast<char>(key >> (8 * (length - 1 - i)));
+            return std::string_view(extended).find(std::string_view(key_bytes, length)) < own;
         }
         const bool plain = length == 16 || length == 32;
         const unsigned wanted = plain ? 1U << key_class(length) : 0;
-        for (std::size_t p = 0; p < leaves_[k].bytes.size() && p + length <= extended.size(); ++p) {
+        for (std::size_t p = 0; p < own && p + length <= extended.size(); ++p) {
             if ((!plain || (prefix_lengths_[prefix_slot(extended.data() + p)] & wanted))
                 && key_of(extended.data() + p, length) == key)
                 return true;
@@ -544,7 +621,7 @@ private:
 
     // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
     // leaves the list.
-    void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint64_t version, std::string_view piece,
+    void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint32_t version, std::string_view piece,
         std::size_t& leaf, std::size_t& offset)
     {
         const std::size_t length = list_length_[list_id];
@@ -587,15 +664,15 @@ private:
     void append_following(std::size_t k, std::size_t count, std::string& out, std::vector<std::size_t>* markers) const
     {
         for (std::size_t t = k + 1; t < leaves_.size() && count > 0; ++t) {
-            const Leaf& leaf = leaves_[t];
-            const std::size_t take = std::min(count, leaf.bytes.size());
-            if (markers) {
-                for (const auto& marker : leaf.markers) {
+            const std::string_view leaf = bytes(t);
+            const std::size_t take = std::min(count, leaf.size());
+            if (markers && leaves_[t].marked) {
+                for (const auto& marker : this->markers(t)) {
                     if (marker.offset < take)
                         markers->push_back(out.size() + marker.offset);
                 }
             }
-            out.append(leaf.bytes, 0, take);
+            out.append(leaf, 0, take);
             count -= take;
         }
     }
@@ -606,7 +683,7 @@ private:
         std::size_t covered = 0;
         while (covered < distance && k > 0) {
             --k;
-            covered += leaves_[k].bytes.size();
+            covered += bytes(k).size();
         }
         return k;
     }
@@ -614,16 +691,16 @@ private:
     // Whether the first byte after leaf `k` is the second byte of a unit (given the leaf's own carry).
     bool carry_after(std::size_t k) const
     {
-        const std::string& bytes = leaves_[k].bytes;
+        const std::string_view leaf = bytes(k);
         std::size_t at = 0;
         if (leaves_[k].carry) {
-            if (bytes.empty())
+            if (leaf.empty())
                 return true;
             at = 1;
         }
-        while (at < bytes.size()) {
-            if (is_lead_byte(static_cast<unsigned char>(bytes[at]))) {
-                if (at + 1 == bytes.size())
+        while (at < leaf.size()) {
+            if (is_lead_byte(static_cast<unsigned char>(leaf[at]))) {
+                if (at + 1 == leaf.size())
                     return true;
                 at += 2;
             } else {
@@ -634,7 +711,7 @@ private:
     }
 
     // Whether leaf `k` or the leaves within `reach` bytes after it changed after `version`.
-    bool changed_near(std::size_t k, std::size_t reach, std::uint64_t version) const
+    bool changed_near(std::size_t k, std::size_t reach, std::uint32_t version) const
     {
         if (leaves_[k].version > version)
             return true;
@@ -642,7 +719,7 @@ private:
         for (std::size_t t = k + 1; t < leaves_.size() && covered < reach; ++t) {
             if (leaves_[t].version > version)
                 return true;
-            covered += leaves_[t].bytes.size();
+            covered += bytes(t).size();
         }
         return false;
     }
@@ -651,16 +728,17 @@ private:
     std::size_t find_in_leaf(std::size_t k, std::string_view piece) const
     {
         const Leaf& leaf = leaves_[k];
-        const std::size_t own = leaf.bytes.size();
+        const std::string_view leaf_bytes = bytes(k);
+        const std::size_t own = leaf_bytes.size();
         std::size_t boundary = leaf.carry ? 1 : 0;
         if (boundary >= own)
             return std::string::npos;
         std::vector<std::size_t>& markers = find_markers_;
         markers.clear();
-        for (const auto& marker : leaf.markers)
+        for (const auto& marker : this->markers(k))
             markers.push_back(marker.offset);
         std::string& window = find_window_;
-        window.assign(leaf.bytes);
+        window.assign(leaf_bytes);
         append_following(k, piece.size() - 1, window, &markers);
         std::size_t search_from = boundary;
         while (true) {
@@ -685,27 +763,33 @@ private:
         const std::optional<std::string>& replacement)
     {
         ++version_;
-        const std::string inserted = replacement ? *replacement : std::string(1, k_marker_byte);
-        Leaf& first = leaves_[k];
-        const std::size_t take = std::min(length, first.bytes.size() - offset);
-        first.bytes.replace(offset, take, inserted);
-        for (auto& marker : first.markers) {
-            if (marker.offset >= offset + take)
-                marker.offset = marker.offset + inserted.size() - take;
+        static constexpr char marker_text[] = { k_marker_byte };
+        const std::string_view inserted = replacement ? std::string_view(*replacement) : std::string_view(marker_text, 1);
+        std::string& first = own(k);
+        const std::size_t take = std::min(length, first.size() - offset);
+        first.replace(offset, take, inserted);
+        if (leaves_[k].marked) {
+            for (auto& marker : markers_[static_cast<std::uint32_t>(k)]) {
+                if (marker.offset >= offset + take)
+                    marker.offset = marker.offset + inserted.size() - take;
+            }
         }
         if (!replacement) {
-            const auto at = std::find_if(first.markers.begin(), first.markers.end(),
-                [&](const Marker& marker) { return marker.offset > offset; });
-            first.markers.insert(at, Marker { offset, index });
+            std::vector<Marker>& marked = markers_[static_cast<std::uint32_t>(k)];
+            leaves_[k].marked = true;
+            const auto at = std::find_if(
+                marked.begin(), marked.end(), [&](const Marker& marker) { return marker.offset > offset; });
+            marked.insert(at, Marker { offset, index });
         }
         std::size_t remaining = length - take;
         std::size_t last = k;
         for (std::size_t t = k + 1; t < leaves_.size() && remaining > 0; ++t) {
-            Leaf& leaf = leaves_[t];
-            const std::size_t cut = std::min(remaining, leaf.bytes.size());
-            leaf.bytes.erase(0, cut);
-            for (auto& marker : leaf.markers)
-                marker.offset -= cut;
+            const std::size_t cut = std::min(remaining, bytes(t).size());
+            own(t).erase(0, cut);
+            if (leaves_[t].marked) {
+                for (auto& marker : markers_[static_cast<std::uint32_t>(t)])
+                    marker.offset -= cut;
+            }
             remaining -= cut;
             last = t;
         }
@@ -734,21 +818,51 @@ private:
         std::size_t need = offset >= reach_ - 1 ? 0 : reach_ - 1 - offset;
         for (std::size_t t = k; need > 0 && t > 0;) {
             --t;
-            const std::size_t size = leaves_[t].bytes.size();
+            const std::size_t size = bytes(t).size();
             const std::size_t take = std::min(need, size);
             register_keys(t, size - take, size);
             need -= take;
         }
     }
 
+    // The bytes of leaf `k` as they now stand.
+    std::string_view bytes(std::size_t k) const
+    {
+        const Leaf& leaf = leaves_[k];
+        if (leaf.owned != Leaf::k_unowned)
+            return owned_[leaf.owned];
+        return text_.substr(std::min(text_.size(), k * leaf_bytes_), leaf_bytes_);
+    }
+
+    // The bytes of leaf `k` as a string of its own, to be changed; copied from the text the first time.
+    std::string& own(std::size_t k)
+    {
+        Leaf& leaf = leaves_[k];
+        if (leaf.owned == Leaf::k_unowned) {
+            owned_.emplace_back(bytes(k));
+            leaf.owned = static_cast<std::uint32_t>(owned_.size() - 1);
+        }
+        return owned_[leaf.owned];
+    }
+
+    const std::vector<Marker>& markers(std::size_t k) const
+    {
+        static const std::vector<Marker> none;
+        return leaves_[k].marked ? markers_.find(static_cast<std::uint32_t>(k))->second : none;
+    }
+
+    std::string_view text_; // the caller's, unchanged until finish() returns
+    std::size_t leaf_bytes_;
     std::vector<Leaf> leaves_;
-    std::uint64_t version_ = 0;
+    std::vector<std::string> owned_; // the bytes of the leaves that changed
+    // The leaves' consumed occurrences (absent replacements are rare), ascending offsets.
+    std::unordered_map<std::uint32_t, std::vector<Marker>> markers_;
+    std::uint32_t version_ = 0;
     std::vector<Hint> hints_; // per distinct piece text
     std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
-    std::vector<std::uint32_t> list_of_piece_; // per piece of a key's length: its key's list
-    FlatIds key_ids_[8]; // per key class: the keys' lists
+    KeyTable key_ids_[8]; // per key class: the keys' lists
     std::vector<std::uint64_t> list_key_; // per list: its key
-    std::vector<std::uint32_t> list_length_; // per list: its key's length in bytes
+    std::vector<std::uint16_t> list_length_; // per list: its key's length in bytes
     // For each key that several distinct pieces begin with: the lengths, ascending, of those of them that are
     // looked for by their whole text instead. Entry 0 is empty and stands for every other key.
     std::vector<std::vector<std::size_t>> crowd_lengths_ = std::vector<std::vector<std::size_t>>(1);
