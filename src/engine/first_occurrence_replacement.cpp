@@ -1,8 +1,11 @@
 #include "engine/first_occurrence_replacement.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -37,21 +40,28 @@ struct Leaf
     bool marked = false; // it has an entry in markers_
 };
 
-// The leaves listed under one key, ascending, from `head` on. Entries before `head` are leaves that left the
-// list: the leaves that leave are mostly the first ones (the text before the replacements has been translated),
-// and leaving by moving `head` moves nothing.
-// Leaf numbers in a growing array that keeps up to k_inline of them in itself: most keys stand in a few leaves
-// only, and a heap block for each of those lists would cost several times the numbers it holds.
-class LeafIds
+// The leaves listed under one key, ascending, in the bytes from `head` on: the first as its number, each next as
+// the gap from the one before, seven bits to a byte, low bits first, the high bit set where more bytes follow.
+// Keys of common words stand in a large share of the leaves, and the gaps between their leaves take a byte where
+// a number would take four. Bytes before `head` belong to leaves that left the list: the leaves that leave are
+// mostly the first ones (the text before the replacements has been translated), and leaving by moving `head`
+// moves nothing. Up to k_inline bytes are kept in the list itself: most keys stand in a few leaves only.
+//
+// The bytes can only be read from the head on, so a list on the heap keeps places to start from with them, each
+// an entry and the leaf before it: a cursor where the last addition looked (additions to one list mostly come
+// near one another, as the replacements move through the text), and marks about every k_mark_bytes bytes, noted
+// as additions walk the list and valid up to the first change after them (additions far behind the cursor come
+// from pieces found again in the untranslated markup).
+class KeyList
 {
 public:
-    static constexpr std::uint32_t k_inline = 4;
+    static constexpr std::uint32_t k_inline = 11;
 
-    LeafIds() = default;
-    LeafIds(const LeafIds&) = delete;
-    LeafIds& operator=(const LeafIds&) = delete;
-    LeafIds(LeafIds&& other) noexcept { take(other); }
-    LeafIds& operator=(LeafIds&& other) noexcept
+    KeyList() = default;
+    KeyList(const KeyList&) = delete;
+    KeyList& operator=(const KeyList&) = delete;
+    KeyList(KeyList&& other) noexcept { take(other); }
+    KeyList& operator=(KeyList&& other) noexcept
     {
         if (this != &other) {
             release();
@@ -59,76 +69,312 @@ public:
         }
         return *this;
     }
-    ~LeafIds() { release(); }
+    ~KeyList() { release(); }
 
-    std::size_t size() const { return size_; }
-    std::uint32_t* begin() { return on_heap() ? heap_ : inline_; }
-    std::uint32_t* end() { return begin() + size_; }
-    std::uint32_t& operator[](std::size_t i) { return begin()[i]; }
-    std::uint32_t back() { return begin()[size_ - 1]; }
-    void clear() { size_ = 0; }
-    void push_back(std::uint32_t k) { insert(end(), k); }
-    void insert(std::uint32_t* at, std::uint32_t k)
+    bool empty() const { return head_ == used_; }
+    std::uint32_t head() const { return head_; }
+    std::uint32_t used() const { return used_; }
+    const std::uint8_t* data() const { return on_heap() ? bytes_of(block()) : store_; }
+
+    // The number that `at` starts, less the one before; `at` moves past it.
+    static std::uint32_t read(const std::uint8_t* bytes, std::uint32_t& at)
     {
-        const std::size_t position = static_cast<std::size_t>(at - begin());
-        if (size_ == capacity_)
-            grow();
-        std::uint32_t* ids = begin();
-        std::memmove(ids + position + 1, ids + position, (size_ - position) * sizeof *ids);
-        ids[position] = k;
-        ++size_;
+        std::uint32_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t byte = bytes[at++];
+            value |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+            if (!(byte & 0x80))
+                return value;
+        }
     }
-    // Removes the first `count` numbers.
-    void erase_front(std::size_t count)
+    static std::uint32_t write(std::uint8_t* bytes, std::uint32_t value)
     {
-        std::uint32_t* ids = begin();
-        std::memmove(ids, ids + count, (size_ - count) * sizeof *ids);
-        size_ -= static_cast<std::uint32_t>(count);
+        std::uint32_t at = 0;
+        while (value >= 0x80) {
+            bytes[at++] = static_cast<std::uint8_t>(value | 0x80);
+            value >>= 7;
+        }
+        bytes[at++] = static_cast<std::uint8_t>(value);
+        return at;
+    }
+
+    // Adds leaf `k` in its place. Leaves are listed in text order while the text is first read and replacements
+    // mostly list leaves at either end, so most additions move nothing.
+    void add(std::uint32_t k)
+    {
+        std::uint8_t code[10];
+        if (empty()) {
+            head_ = used_ = 0;
+            splice(0, 0, code, write(code, k));
+            last_ = k;
+            set_cursor(head_, 0);
+            return;
+        }
+        if (k == last_)
+            return;
+        if (k > last_) {
+            splice(used_, 0, code, write(code, k - last_));
+            last_ = k;
+            return;
+        }
+        // Find the first listed leaf at or after k, from the latest place before it that is known.
+        const std::uint8_t* bytes = data();
+        std::uint32_t at = head_;
+        std::uint32_t before = 0;
+        bool marking = false; // the look starts from the last valid mark or the head: it notes marks past it
+        if (on_heap()) {
+            Block* block = this->block();
+            if (block->cursor_at > head_ && block->cursor_before < k) {
+                at = block->cursor_at;
+                before = block->cursor_before;
+            }
+            const auto marks_end = block->marks.begin() + block->valid;
+            const auto mark = std::partition_point(
+                block->marks.begin(), marks_end, [&](const Mark& mark) { return mark.before < k; });
+            if (mark != block->marks.begin() && std::prev(mark)->at > at) {
+                at = std::prev(mark)->at;
+                before = std::prev(mark)->before;
+            }
+            marking = block->valid == 0 ? at == head_ : at == block->marks[block->valid - 1].at;
+            if (marking)
+                block->marks.resize(block->valid);
+        }
+        std::uint32_t previous_at = at;
+        std::uint32_t previous_before = before;
+        std::uint32_t value = 0;
+        std::uint32_t start = at;
+        std::uint32_t marked = at; // the last mark's place
+        while (true) {
+            start = at;
+            value = before + read(bytes, at);
+            if (value >= k)
+                break;
+            if (marking && start >= marked + k_mark_bytes) {
+                block()->marks.push_back({ start, before });
+                marked = start;
+            }
+            previous_at = start;
+            previous_before = before;
+            before = value;
+        }
+        if (marking)
+            block()->valid = static_cast<std::uint32_t>(block()->marks.size());
+        // The entry before k's place (or the one the look started from) stays where it is whatever happens below,
+        // with the same leaf before it: the next addition, often of the leaf before k, starts there.
+        set_cursor(previous_at, previous_before);
+        if (value == k)
+            return;
+        // The entry at `start` (gap value - before) becomes k - before, then value - k.
+        const std::uint32_t size = write(code, k - before);
+        const std::uint32_t total = size + write(code + size, value - k);
+        if (start == head_ && head_ >= total - (at - start)) {
+            // At the front with room before it: take bytes that left the list.
+            head_ -= total - (at - start);
+            std::memcpy(bytes_for_write() + head_, code, total);
+            set_cursor(head_, 0);
+            forget_marks(0);
+            return;
+        }
+        splice(start, at - start, code, total);
+    }
+
+    // Lets every listed leaf in `gone` (ascending) leave the list; they are among the leaves from the head up to the
+    // entry that starts at byte `stop` (used() when they reach the end). The kept leaves before `stop` close up
+    // towards it and the list then starts later: the rest stays put. The cursor is left on the last kept leaf
+    // before `stop` (the next addition is likely near the leaf at `stop`).
+    void remove(const std::vector<std::uint32_t>& gone, std::uint32_t stop, std::vector<std::uint8_t>& scratch)
+    {
+        const std::uint8_t* bytes = data();
+        scratch.clear();
+        std::uint32_t at = head_;
+        std::uint32_t value = 0;
+        std::uint32_t kept = 0; // the last kept value
+        bool any = false;
+        std::uint32_t kept_at = 0; // the last kept entry's place in `scratch`
+        std::uint32_t kept_before = 0;
+        std::size_t next_gone = 0;
+        std::uint8_t code[5];
+        auto keep = [&](std::uint32_t v) {
+            const std::uint32_t size = write(code, any ? v - kept : v);
+            scratch.insert(scratch.end(), code, code + size);
+            kept = v;
+            any = true;
+            return size;
+        };
+        while (at < stop) {
+            value += read(bytes, at);
+            if (next_gone < gone.size() && gone[next_gone] == value) {
+                ++next_gone;
+            } else {
+                const std::uint32_t before = any ? kept : 0;
+                kept_at = static_cast<std::uint32_t>(scratch.size());
+                keep(value);
+                kept_before = before;
+            }
+        }
+        std::uint32_t end = stop;
+        if (stop < used_) {
+            // The entry at `stop` is now a gap from the last kept leaf (or the first number).
+            value += read(bytes, end);
+            keep(value);
+        } else if (any) {
+            last_ = kept;
+        }
+        head_ = end - static_cast<std::uint32_t>(scratch.size());
+        std::memcpy(bytes_for_write() + head_, scratch.data(), scratch.size());
+        if (head_ >= 1024 && 2 * head_ >= used_) {
+            std::uint8_t* moved = bytes_for_write();
+            std::memmove(moved, moved + head_, used_ - head_);
+            used_ -= head_;
+            head_ = 0;
+        }
+        set_cursor(head_ + kept_at, kept_before);
+        forget_marks(0);
+    }
+
+    // Gives back the bytes before the head and the spare capacity.
+    void fit()
+    {
+        const std::uint32_t size = used_ - head_;
+        if (!on_heap() || (head_ == 0 && size == block()->capacity))
+            return;
+        const std::uint8_t* old = bytes_of(block()) + head_;
+        if (size <= k_inline) {
+            std::uint8_t kept[k_inline];
+            std::memcpy(kept, old, size);
+            release();
+            std::memcpy(store_, kept, size);
+        } else {
+            Block* fitted = allocate(size);
+            std::memcpy(bytes_of(fitted), old, size);
+            release();
+            set_block(fitted);
+        }
+        used_ = size;
+        head_ = 0;
+        set_cursor(0, 0);
+        forget_marks(0);
     }
 
 private:
-    bool on_heap() const { return capacity_ > k_inline; }
-    void grow()
+    static constexpr std::uint32_t k_mark_bytes = 64;
+    struct Mark
     {
-        const std::uint32_t capacity = 2 * capacity_;
-        auto* ids = new std::uint32_t[capacity];
-        std::memcpy(ids, begin(), size_ * sizeof *ids);
-        release();
-        heap_ = ids;
-        capacity_ = capacity;
+        std::uint32_t at;
+        std::uint32_t before;
+    };
+    // A heap block starts with this; `capacity` bytes follow.
+    struct Block
+    {
+        std::uint32_t capacity = 0;
+        std::uint32_t cursor_at = 0;
+        std::uint32_t cursor_before = 0;
+        std::uint32_t valid = 0; // marks valid, from the first
+        std::vector<Mark> marks; // ascending
+    };
+    static std::uint8_t* bytes_of(Block* block) { return reinterpret_cast<std::uint8_t*>(block + 1); }
+    static Block* allocate(std::uint32_t capacity)
+    {
+        static_assert(alignof(Block) <= alignof(std::max_align_t));
+        auto* block = new (::operator new(sizeof(Block) + capacity)) Block;
+        block->capacity = capacity;
+        return block;
+    }
+    // Marks after byte `at` no longer hold (the bytes after it moved); those at `at` do: the entry that starts
+    // there still follows the same leaf.
+    void forget_marks(std::uint32_t at)
+    {
+        if (!on_heap())
+            return;
+        Block* block = this->block();
+        const auto end = block->marks.begin() + block->valid;
+        block->valid = static_cast<std::uint32_t>(
+            std::partition_point(block->marks.begin(), end, [&](const Mark& mark) { return mark.at <= at; })
+            - block->marks.begin());
+        if (block->valid == 0)
+            std::vector<Mark>().swap(block->marks);
+    }
+
+    bool on_heap() const { return heap_flag_; }
+    Block* block() const
+    {
+        Block* block;
+        std::memcpy(&block, store_, sizeof block);
+        return block;
+    }
+    void set_block(Block* block)
+    {
+        std::memcpy(store_, &block, sizeof block);
+        heap_flag_ = true;
+    }
+    std::uint32_t capacity() const { return on_heap() ? block()->capacity : k_inline; }
+    std::uint8_t* bytes_for_write() { return on_heap() ? bytes_of(block()) : store_; }
+    void set_cursor(std::uint32_t at, std::uint32_t before)
+    {
+        if (on_heap()) {
+            block()->cursor_at = at;
+            block()->cursor_before = before;
+        }
+    }
+
+    // Replaces the `count` bytes at `at` with `size` bytes of `code`. The cursor, which is not after `at`, stays.
+    void splice(std::uint32_t at, std::uint32_t count, const std::uint8_t* code, std::uint32_t size)
+    {
+        const std::uint32_t needed = used_ - count + size;
+        if (needed > capacity()) {
+            std::uint32_t capacity = std::max<std::uint32_t>(2 * this->capacity(), 32);
+            while (capacity < needed)
+                capacity *= 2;
+            Block* grown = allocate(capacity);
+            const std::uint8_t* old = data();
+            std::memcpy(bytes_of(grown), old, at);
+            std::memcpy(bytes_of(grown) + at + size, old + at + count, used_ - at - count);
+            std::memcpy(bytes_of(grown) + at, code, size);
+            if (on_heap()) {
+                grown->cursor_at = block()->cursor_at;
+                grown->cursor_before = block()->cursor_before;
+                grown->valid = block()->valid;
+                grown->marks = std::move(block()->marks);
+            } else {
+                grown->cursor_at = head_;
+            }
+            release();
+            set_block(grown);
+        } else {
+            std::uint8_t* bytes = bytes_for_write();
+            std::memmove(bytes + at + size, bytes + at + count, used_ - at - count);
+            std::memcpy(bytes + at, code, size);
+        }
+        if (at < used_)
+            forget_marks(at);
+        used_ = needed;
     }
     void release()
     {
-        if (on_heap())
-            delete[] heap_;
-        capacity_ = k_inline;
+        if (on_heap()) {
+            Block* block = this->block();
+            block->~Block();
+            ::operator delete(block);
+        }
+        heap_flag_ = false;
     }
-    void take(LeafIds& other)
+    void take(KeyList& other)
     {
-        size_ = other.size_;
-        capacity_ = other.capacity_;
-        if (other.on_heap())
-            heap_ = other.heap_;
-        else
-            std::memcpy(inline_, other.inline_, sizeof inline_);
-        other.size_ = 0;
-        other.capacity_ = k_inline;
+        used_ = other.used_;
+        head_ = other.head_;
+        last_ = other.last_;
+        heap_flag_ = other.heap_flag_;
+        std::memcpy(store_, other.store_, sizeof store_);
+        other.heap_flag_ = false;
+        other.used_ = other.head_ = 0;
     }
 
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = k_inline;
-    union {
-        std::uint32_t inline_[k_inline] = {};
-        std::uint32_t* heap_;
-    };
+    std::uint32_t used_ = 0; // bytes in use, from the start
+    std::uint32_t head_ = 0; // where the listed leaves start
+    std::uint32_t last_ = 0; // the last listed leaf, when there is one
+    bool heap_flag_ = false;
+    std::uint8_t store_[k_inline] = {}; // the bytes, or the heap block's address
 };
-
-struct KeyList
-{
-    LeafIds leaves;
-    std::size_t head = 0;
-};
-constexpr std::uint32_t k_dropped = UINT32_MAX; // a leaf that leaves its list in the middle of a search
 
 // Numbers for hashed things: open addressing with linear probing over a table kept at most half full. A lookup
 // touches one or two slots of one array, where a node-based map would chase pointers across the heap.
@@ -290,6 +536,8 @@ public:
                 leaves_[k + 1].carry = carry_after(k);
             register_keys(k, 0, bytes(k).size());
         }
+        for (KeyList& list : key_leaves_)
+            list.fit();
     }
 
     // Finds and replaces the first occurrence of `piece`; false when there is none.
@@ -533,7 +781,7 @@ private:
                     continue;
                 const std::uint32_t id = key_ids_[key_class(length)].find(key, list_key_);
                 if (id != KeyTable::k_none)
-                    list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
+                    key_leaves_[id].add(static_cast<std::uint32_t>(k));
             }
             if (p + k_short_key > extended.size())
                 continue;
@@ -552,7 +800,7 @@ private:
                 const std::uint32_t id = key_ids_[key_class(length)].find(key, list_key_);
                 if (id == KeyTable::k_none)
                     continue;
-                list_leaf(key_leaves_[id], static_cast<std::uint32_t>(k));
+                key_leaves_[id].add(static_cast<std::uint32_t>(k));
                 for (std::size_t whole : crowd_lengths_[crowd_of_list_[id]]) {
                     if (p + whole > extended.size())
                         break;
@@ -563,34 +811,9 @@ private:
                     const std::uint32_t piece_list = key_ids_[k_whole_class].find(
                         piece_key, list_key_, [&](std::uint32_t list) { return list_length_[list] == whole; });
                     if (piece_list != KeyTable::k_none)
-                        list_leaf(key_leaves_[piece_list], static_cast<std::uint32_t>(k));
+                        key_leaves_[piece_list].add(static_cast<std::uint32_t>(k));
                 }
             }
-        }
-    }
-
-    // Adds leaf `k` to a list in its place. Leaves are listed in text order while the text is first read and
-    // replacements mostly list leaves at either end, so most additions move nothing.
-    static void list_leaf(KeyList& list, std::uint32_t k)
-    {
-        LeafIds& leaves = list.leaves;
-        if (list.head == leaves.size()) {
-            leaves.clear();
-            list.head = 0;
-            leaves.push_back(k);
-        } else if (leaves.back() == k) {
-            return;
-        } else if (leaves.back() < k) {
-            leaves.push_back(k);
-        } else if (leaves[list.head] > k) {
-            if (list.head > 0)
-                leaves[--list.head] = k;
-            else
-                leaves.insert(leaves.begin(), k);
-        } else {
-            const auto at = std::lower_bound(leaves.begin() + static_cast<std::ptrdiff_t>(list.head), leaves.end(), k);
-            if (*at != k)
-                leaves.insert(at, k);
         }
     }
 
@@ -627,36 +850,30 @@ private:
         const std::size_t length = list_length_[list_id];
         const std::uint64_t key = list_key_[list_id];
         KeyList& list = key_leaves_[list_id];
-        LeafIds& listed = list.leaves;
-        std::size_t i = list.head;
-        std::size_t dropped = 0;
-        for (; i < listed.size(); ++i) {
-            const std::size_t k = listed[i];
+        const std::uint8_t* listed = list.data();
+        const std::uint32_t used = list.used();
+        std::uint32_t at = list.head();
+        std::uint32_t stop = used; // where the entry of the leaf that holds the piece starts
+        std::uint32_t k = 0;
+        std::vector<std::uint32_t>& dropped = dropped_;
+        dropped.clear();
+        while (at < used) {
+            const std::uint32_t start = at;
+            k += KeyList::read(listed, at);
             if (k < clean_to && !changed_near(k, piece.size() - 1, version))
                 continue;
-            const std::size_t at = find_in_leaf(k, piece);
-            if (at != std::string::npos) {
+            const std::size_t found = find_in_leaf(k, piece);
+            if (found != std::string::npos) {
                 leaf = k;
-                offset = at;
+                offset = found;
+                stop = start;
                 break;
             }
-            if (!leaf_holds_key(k, key, length)) {
-                listed[i] = k_dropped;
-                ++dropped;
-            }
+            if (!leaf_holds_key(k, key, length))
+                dropped.push_back(k);
         }
-        if (dropped == 0)
-            return;
-        // The kept leaves before `i` close up towards it; the list then starts later and the rest stays put.
-        std::size_t write = i;
-        for (std::size_t j = i; j-- > list.head;) {
-            if (listed[j] != k_dropped)
-                listed[--write] = listed[j];
-        }
-        list.head = write;
-        if (list.head >= 1024 && 2 * list.head >= listed.size()) {
-            listed.erase_front(list.head);
-            list.head = 0;
+        if (!dropped.empty()) {
+            list.remove(dropped, stop, list_scratch_);
         }
     }
 
@@ -813,16 +1030,21 @@ private:
         for (std::size_t t : realigned)
             leaves_[t].version = version_;
 
-        // Keys: positions whose key bytes reach into the inserted text, before it and in it.
-        register_keys(k, offset >= reach_ - 1 ? offset - (reach_ - 1) : 0, offset + inserted.size());
+        // Keys: positions whose key bytes reach into the inserted text, before it and in it, in text order (the
+        // lists' cursors move forward).
         std::size_t need = offset >= reach_ - 1 ? 0 : reach_ - 1 - offset;
-        for (std::size_t t = k; need > 0 && t > 0;) {
-            --t;
+        std::size_t from = k;
+        std::size_t covered = 0; // bytes of the leaves from `from` up to the change
+        while (from > 0 && covered < need)
+            covered += bytes(--from).size();
+        std::size_t after = from < k ? covered - bytes(from).size() : 0; // of the leaves after t up to the change
+        for (std::size_t t = from; t < k; ++t) {
             const std::size_t size = bytes(t).size();
-            const std::size_t take = std::min(need, size);
-            register_keys(t, size - take, size);
-            need -= take;
+            register_keys(t, size - std::min(need - after, size), size);
+            if (t + 1 < k)
+                after -= bytes(t + 1).size();
         }
+        register_keys(k, offset >= reach_ - 1 ? offset - (reach_ - 1) : 0, offset + inserted.size());
     }
 
     // The bytes of leaf `k` as they now stand.
@@ -887,6 +1109,8 @@ private:
     mutable std::string holds_window_; // scratch for leaf_holds_key
     mutable std::string find_window_; // scratch for find_in_leaf
     mutable std::vector<std::size_t> find_markers_;
+    std::vector<std::uint32_t> dropped_; // scratch for search_keyed
+    std::vector<std::uint8_t> list_scratch_;
 };
 
 } // namespace
