@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <new>
 #include <string_view>
@@ -440,8 +441,9 @@ private:
     int shift_ = 60; // 64 less log2 of the slot count
 };
 
-// Key lists by key: open addressing with linear probing over a table kept at most half full, whose slots hold the
-// lists' numbers only (the keys are in the lists' own array), so that a table costs 8 to 16 bytes per key.
+// Key lists by key: open addressing with linear probing, whose slots hold the lists' numbers only (the keys are
+// in the lists' own array). Kept at most half full while the pieces are read, then fitted to two thirds full:
+// about 6 bytes per key.
 class KeyTable
 {
 public:
@@ -453,8 +455,7 @@ public:
     template <class Same>
     std::uint32_t find(std::uint64_t key, const std::vector<std::uint64_t>& keys, Same same) const
     {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = home(key);; at = (at + 1) & mask) {
+        for (std::size_t at = home(key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
             const std::uint32_t id = slots_[at];
             if (id == k_none)
                 return k_none;
@@ -470,37 +471,43 @@ public:
     // Stores a list that find() does not know yet; its key is keys[id].
     void insert(std::uint32_t id, const std::vector<std::uint64_t>& keys)
     {
-        if (2 * (count_ + 1) > slots_.size()) {
-            std::vector<std::uint32_t> old(2 * slots_.size(), k_none);
-            old.swap(slots_);
-            shift_ -= 1;
-            for (const std::uint32_t kept : old) {
-                if (kept != k_none)
-                    place(kept, keys);
-            }
-        }
+        if (2 * (count_ + 1) > slots_.size())
+            resize(2 * slots_.size(), keys);
         place(id, keys);
         ++count_;
     }
 
+    // Once every list is in: a table two thirds full.
+    void fit(const std::vector<std::uint64_t>& keys) { resize(std::max<std::size_t>(16, count_ + count_ / 2), keys); }
+
 private:
     std::size_t home(std::uint64_t key) const
     {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+        // The mixed key's high half scaled to the slot count (which stays below 2^32).
+        const std::uint64_t mixed = (key * 0x9E3779B97F4A7C15ULL) >> 32;
+        return static_cast<std::size_t>((mixed * slots_.size()) >> 32);
+    }
+
+    void resize(std::size_t size, const std::vector<std::uint64_t>& keys)
+    {
+        std::vector<std::uint32_t> old(size, k_none);
+        old.swap(slots_);
+        for (const std::uint32_t kept : old) {
+            if (kept != k_none)
+                place(kept, keys);
+        }
     }
 
     void place(std::uint32_t id, const std::vector<std::uint64_t>& keys)
     {
-        const std::size_t mask = slots_.size() - 1;
         std::size_t at = home(keys[id]);
         while (slots_[at] != k_none)
-            at = (at + 1) & mask;
+            at = at + 1 == slots_.size() ? 0 : at + 1;
         slots_[at] = id;
     }
 
     std::vector<std::uint32_t> slots_;
     std::size_t count_ = 0;
-    int shift_ = 60; // 64 less log2 of the slot count
 };
 
 // What is known of one distinct piece from its last search: no occurrence starts before leaf `clean_to`, as
@@ -566,8 +573,7 @@ public:
     // text is not held twice over.
     template <typename Pieces> std::string finish(const Pieces& pieces)
     {
-        std::vector<KeyList>().swap(key_leaves_);
-        std::vector<Hint>().swap(hints_);
+        release_index();
         std::size_t size = 0;
         for (std::size_t k = 0; k < leaves_.size(); ++k) {
             size += bytes(k).size();
@@ -644,11 +650,12 @@ private:
         hints_.resize(first_with_text.size());
         for (std::size_t text = 0; text < hints_.size(); ++text)
             hints_[text].list = list_of_text[text];
-        // The lists' arrays grew by doubling: give back what they will not use.
+        // The lists' arrays and tables grew by doubling: give back what they will not use.
+        for (KeyTable& table : key_ids_)
+            table.fit(list_key_);
         key_leaves_.shrink_to_fit();
         list_key_.shrink_to_fit();
         list_length_.shrink_to_fit();
-        crowd_of_list_.shrink_to_fit();
     }
 
     // A piece is looked for through its key: its first 4, 8, 16 or 32 bytes (the most it has), or all of it when
@@ -717,7 +724,6 @@ private:
         key_leaves_.emplace_back();
         list_key_.push_back(key);
         list_length_.push_back(static_cast<std::uint16_t>(length));
-        crowd_of_list_.push_back(0);
         table.insert(list, list_key_);
         return list;
     }
@@ -739,20 +745,21 @@ private:
         for (std::size_t text = 0; text < first_with_text.size(); ++text) {
             const std::string_view piece = pieces[first_with_text[text]];
             const std::uint32_t plain = list_of_text[text];
-            if (piece.size() < k_short_key || distinct[plain] < 2 || piece.size() == list_length_[plain]
+            if (piece.size() < k_short_key || distinct[plain] < 2 || piece.size() == key_length_of(plain)
                 || piece.size() > k_longest_whole_key)
                 continue;
             const std::uint64_t key = key_of(piece.data(), piece.size());
             KeyTable& table = key_ids_[k_whole_class];
             std::uint32_t list
-                = table.find(key, list_key_, [&](std::uint32_t id) { return list_length_[id] == piece.size(); });
+                = table.find(key, list_key_, [&](std::uint32_t id) { return key_length_of(id) == piece.size(); });
             if (list == KeyTable::k_none) {
                 list = new_list(table, key, piece.size());
                 const std::size_t bit = key_filter_bit(key, piece.size());
                 key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
             }
             list_of_text[text] = list;
-            if (crowd_of_list_[plain] == 0) {
+            if (!(list_length_[plain] & k_crowded)) {
+                list_length_[plain] |= k_crowded;
                 crowd_of_list_[plain] = static_cast<std::uint32_t>(crowd_lengths_.size());
                 crowd_lengths_.emplace_back();
             }
@@ -801,7 +808,9 @@ private:
                 if (id == KeyTable::k_none)
                     continue;
                 key_leaves_[id].add(static_cast<std::uint32_t>(k));
-                for (std::size_t whole : crowd_lengths_[crowd_of_list_[id]]) {
+                if (!(list_length_[id] & k_crowded))
+                    continue;
+                for (std::size_t whole : crowd_lengths_[crowd_of_list_.find(id)->second]) {
                     if (p + whole > extended.size())
                         break;
                     const std::uint64_t piece_key = key_of(extended.data() + p, whole);
@@ -809,7 +818,7 @@ private:
                     if (!((key_filter_[bit / 64] >> (bit % 64)) & 1))
                         continue; // most positions begin no piece of this length: spare the table look-up
                     const std::uint32_t piece_list = key_ids_[k_whole_class].find(
-                        piece_key, list_key_, [&](std::uint32_t list) { return list_length_[list] == whole; });
+                        piece_key, list_key_, [&](std::uint32_t list) { return key_length_of(list) == whole; });
                     if (piece_list != KeyTable::k_none)
                         key_leaves_[piece_list].add(static_cast<std::uint32_t>(k));
                 }
@@ -847,7 +856,7 @@ private:
     void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint32_t version, std::string_view piece,
         std::size_t& leaf, std::size_t& offset)
     {
-        const std::size_t length = list_length_[list_id];
+        const std::size_t length = key_length_of(static_cast<std::uint32_t>(list_id));
         const std::uint64_t key = list_key_[list_id];
         KeyList& list = key_leaves_[list_id];
         const std::uint8_t* listed = list.data();
@@ -984,7 +993,15 @@ private:
         const std::string_view inserted = replacement ? std::string_view(*replacement) : std::string_view(marker_text, 1);
         std::string& first = own(k);
         const std::size_t take = std::min(length, first.size() - offset);
-        first.replace(offset, take, inserted);
+        if (first.size() - take + inserted.size() > first.capacity()) {
+            // Grown to its size only: doubling would leave a page's worth of spare bytes over all the leaves.
+            std::string grown;
+            grown.reserve(first.size() - take + inserted.size());
+            grown.append(first, 0, offset).append(inserted).append(first, offset + take);
+            first.swap(grown);
+        } else {
+            first.replace(offset, take, inserted);
+        }
         if (leaves_[k].marked) {
             for (auto& marker : markers_[static_cast<std::uint32_t>(k)]) {
                 if (marker.offset >= offset + take)
@@ -1047,6 +1064,29 @@ private:
         register_keys(k, offset >= reach_ - 1 ? offset - (reach_ - 1) : 0, offset + inserted.size());
     }
 
+    // Everything but the leaves, before the finished text is made.
+    void release_index()
+    {
+        std::vector<KeyList>().swap(key_leaves_);
+        std::vector<Hint>().swap(hints_);
+        std::vector<std::uint32_t>().swap(text_of_piece_);
+        for (KeyTable& table : key_ids_)
+            table = KeyTable();
+        std::vector<std::uint64_t>().swap(list_key_);
+        std::vector<std::uint16_t>().swap(list_length_);
+        std::vector<std::vector<std::size_t>>().swap(crowd_lengths_);
+        std::unordered_map<std::uint32_t, std::uint32_t>().swap(crowd_of_list_);
+        std::vector<std::uint64_t>().swap(short_filter_);
+        std::vector<std::uint64_t>().swap(key_filter_);
+        std::vector<std::uint8_t>().swap(prefix_lengths_);
+        std::string().swap(key_window_);
+        std::string().swap(holds_window_);
+        std::string().swap(find_window_);
+        std::vector<std::size_t>().swap(find_markers_);
+        std::vector<std::uint32_t>().swap(dropped_);
+        std::vector<std::uint8_t>().swap(list_scratch_);
+    }
+
     // The bytes of leaf `k` as they now stand.
     std::string_view bytes(std::size_t k) const
     {
@@ -1076,7 +1116,7 @@ private:
     std::string_view text_; // the caller's, unchanged until finish() returns
     std::size_t leaf_bytes_;
     std::vector<Leaf> leaves_;
-    std::vector<std::string> owned_; // the bytes of the leaves that changed
+    std::deque<std::string> owned_; // the bytes of the leaves that changed (a deque grows without spare room)
     // The leaves' consumed occurrences (absent replacements are rare), ascending offsets.
     std::unordered_map<std::uint32_t, std::vector<Marker>> markers_;
     std::uint32_t version_ = 0;
@@ -1084,11 +1124,14 @@ private:
     std::vector<std::uint32_t> text_of_piece_; // per piece: its text's entry in hints_
     KeyTable key_ids_[8]; // per key class: the keys' lists
     std::vector<std::uint64_t> list_key_; // per list: its key
-    std::vector<std::uint16_t> list_length_; // per list: its key's length in bytes
+    std::vector<std::uint16_t> list_length_; // per list: its key's length in bytes, and k_crowded
+    static constexpr std::uint16_t k_crowded = 0x8000;
+    std::size_t key_length_of(std::uint32_t list) const { return list_length_[list] & ~k_crowded; }
     // For each key that several distinct pieces begin with: the lengths, ascending, of those of them that are
-    // looked for by their whole text instead. Entry 0 is empty and stands for every other key.
-    std::vector<std::vector<std::size_t>> crowd_lengths_ = std::vector<std::vector<std::size_t>>(1);
-    std::vector<std::uint32_t> crowd_of_list_; // per list: its entry in crowd_lengths_
+    // looked for by their whole text instead.
+    std::vector<std::vector<std::size_t>> crowd_lengths_;
+    // Per list with k_crowded in its length (few): its entry in crowd_lengths_.
+    std::unordered_map<std::uint32_t, std::uint32_t> crowd_of_list_;
     std::size_t reach_ = k_long_key; // the longest key: bytes a position's keys may cover
     // A bit filter over the keys of one to three bytes (pieces that short are their own keys).
     static constexpr int k_short_filter_log2 = 16;
