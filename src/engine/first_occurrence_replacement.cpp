@@ -378,7 +378,8 @@ private:
 };
 
 // Numbers for hashed things: open addressing with linear probing over a table kept at most half full. A lookup
-// touches one or two slots of one array, where a node-based map would chase pointers across the heap.
+// touches one or two slots of one array, where a node-based map would chase pointers across the heap. A slot keeps
+// 32 bits of the hash, enough to pass over nearly every other thing without looking at it.
 class FlatIds
 {
 public:
@@ -389,12 +390,13 @@ public:
     // The id stored for `hash` for which `same` holds, or k_none.
     template <class Same> std::uint32_t find(std::uint64_t hash, Same same) const
     {
+        const std::uint32_t part = part_of(hash);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = home(hash);; at = (at + 1) & mask) {
+        for (std::size_t at = home(part);; at = (at + 1) & mask) {
             const Slot& slot = slots_[at];
             if (slot.id == k_none)
                 return k_none;
-            if (slot.hash == hash && same(slot.id))
+            if (slot.hash == part && same(slot.id))
                 return slot.id;
         }
     }
@@ -411,21 +413,22 @@ public:
                     place(slot);
             }
         }
-        place({ hash, id });
+        place({ part_of(hash), id });
         ++count_;
     }
 
 private:
     struct Slot
     {
-        std::uint64_t hash = 0;
+        std::uint32_t hash = 0;
         std::uint32_t id = k_none;
     };
 
-    std::size_t home(std::uint64_t hash) const
+    static std::uint32_t part_of(std::uint64_t hash)
     {
-        return static_cast<std::size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_);
+        return static_cast<std::uint32_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32);
     }
+    std::size_t home(std::uint32_t part) const { return part >> shift_; }
 
     void place(const Slot& slot)
     {
@@ -438,7 +441,7 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
-    int shift_ = 60; // 64 less log2 of the slot count
+    int shift_ = 28; // 32 less log2 of the slot count
 };
 
 // Key lists by key: open addressing with linear probing, whose slots hold the lists' numbers only (the keys are
@@ -602,27 +605,32 @@ private:
     // made, so that it does not add to the largest moment of the replacement.
     template <typename Pieces> void index_pieces(const Pieces& pieces)
     {
-        // Pieces with the same text share what was learnt from their searches.
-        FlatIds texts;
+        // Pieces with the same text share what was learnt from their searches. The table of texts goes before the
+        // keys are listed, and the lists' arrays are made to their size, so that the largest moment of the index
+        // holds neither the table nor arrays grown by doubling.
         std::vector<std::uint32_t> first_with_text;
-        std::vector<std::uint32_t> list_of_text;
         text_of_piece_.resize(pieces.size());
-        for (std::size_t index = 0; index < pieces.size(); ++index) {
-            const std::string_view piece = pieces[index];
-            const std::uint64_t hash = std::hash<std::string_view> {}(piece);
-            std::uint32_t text_id
-                = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
-            if (text_id == FlatIds::k_none) {
-                text_id = static_cast<std::uint32_t>(first_with_text.size());
-                texts.insert(hash, text_id);
-                first_with_text.push_back(static_cast<std::uint32_t>(index));
-                list_of_text.push_back(0);
-            } else {
+        {
+            FlatIds texts;
+            for (std::size_t index = 0; index < pieces.size(); ++index) {
+                const std::string_view piece = pieces[index];
+                const std::uint64_t hash = std::hash<std::string_view> {}(piece);
+                std::uint32_t text_id
+                    = texts.find(hash, [&](std::uint32_t id) { return pieces[first_with_text[id]] == piece; });
+                if (text_id == FlatIds::k_none) {
+                    text_id = static_cast<std::uint32_t>(first_with_text.size());
+                    texts.insert(hash, text_id);
+                    first_with_text.push_back(static_cast<std::uint32_t>(index));
+                }
                 text_of_piece_[index] = text_id;
-                continue; // its key is known
             }
-            text_of_piece_[index] = text_id;
-
+        }
+        first_with_text.shrink_to_fit();
+        std::vector<std::uint32_t> list_of_text(first_with_text.size(), 0);
+        list_key_.reserve(first_with_text.size());
+        list_length_.reserve(first_with_text.size());
+        for (std::size_t text = 0; text < first_with_text.size(); ++text) {
+            const std::string_view piece = pieces[first_with_text[text]];
             if (piece.empty())
                 continue;
             const std::size_t length = key_length(piece.size());
@@ -640,22 +648,22 @@ private:
                     key_filter_[bit / 64] |= std::uint64_t { 1 } << (bit % 64);
                 }
             }
-            list_of_text[text_id] = list;
+            list_of_text[text] = list;
             if (length < k_short_key)
                 continue;
             // Every piece's own four bytes: pieces whose longer keys hash alike share a list, not a prefix.
             prefix_lengths_[prefix_slot(piece.data())] |= static_cast<std::uint8_t>(1U << key_class(length));
         }
         assign_crowds(pieces, first_with_text, list_of_text);
+        list_key_.shrink_to_fit();
+        list_length_.shrink_to_fit();
+        key_leaves_.resize(list_key_.size());
         hints_.resize(first_with_text.size());
         for (std::size_t text = 0; text < hints_.size(); ++text)
             hints_[text].list = list_of_text[text];
-        // The lists' arrays and tables grew by doubling: give back what they will not use.
+        // The tables grew by doubling: give back what they will not use.
         for (KeyTable& table : key_ids_)
             table.fit(list_key_);
-        key_leaves_.shrink_to_fit();
-        list_key_.shrink_to_fit();
-        list_length_.shrink_to_fit();
     }
 
     // A piece is looked for through its key: its first 4, 8, 16 or 32 bytes (the most it has), or all of it when
@@ -720,8 +728,7 @@ private:
 
     std::uint32_t new_list(KeyTable& table, std::uint64_t key, std::size_t length)
     {
-        const auto list = static_cast<std::uint32_t>(key_leaves_.size());
-        key_leaves_.emplace_back();
+        const auto list = static_cast<std::uint32_t>(list_key_.size());
         list_key_.push_back(key);
         list_length_.push_back(static_cast<std::uint16_t>(length));
         table.insert(list, list_key_);
@@ -737,7 +744,7 @@ private:
     void assign_crowds(const Pieces& pieces, const std::vector<std::uint32_t>& first_with_text,
         std::vector<std::uint32_t>& list_of_text)
     {
-        std::vector<std::uint32_t> distinct(key_leaves_.size(), 0);
+        std::vector<std::uint32_t> distinct(list_key_.size(), 0);
         for (std::size_t text = 0; text < first_with_text.size(); ++text) {
             if (pieces[first_with_text[text]].size() >= k_short_key)
                 ++distinct[list_of_text[text]];
