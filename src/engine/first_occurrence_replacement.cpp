@@ -1,6 +1,7 @@
 #include "engine/first_occurrence_replacement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -46,36 +47,45 @@ struct Leaf
 // Keys of common words stand in a large share of the leaves, and the gaps between their leaves take a byte where
 // a number would take four. Bytes before `head` belong to leaves that left the list: the leaves that leave are
 // mostly the first ones (the text before the replacements has been translated), and leaving by moving `head`
-// moves nothing. Up to k_inline bytes are kept in the list itself: most keys stand in a few leaves only.
+// moves nothing.
 //
-// The bytes can only be read from the head on, so a list on the heap keeps places to start from with them, each
-// an entry and the leaf before it: a cursor where the last addition looked (additions to one list mostly come
-// near one another, as the replacements move through the text), and marks about every k_mark_bytes bytes, noted
-// as additions walk the list and valid up to the first change after them (additions far behind the cursor come
-// from pieces found again in the untranslated markup).
+// Most keys stand in a few leaves only: a list is eight bytes, which hold up to k_inline bytes of entries
+// themselves (with the counts in the first byte, whose lowest bit is set) or the address of a heap block (whose
+// lowest bit is clear).
+//
+// The bytes can only be read from the head on, so a block keeps places to start from with them, each an entry
+// and the leaf before it: a cursor where the last addition looked (additions to one list mostly come near one
+// another, as the replacements move through the text), and marks about every k_mark_bytes bytes, noted as
+// additions walk the list and valid up to the first change after them (additions far behind the cursor come from
+// pieces found again in the untranslated markup).
 class KeyList
 {
 public:
-    static constexpr std::uint32_t k_inline = 11;
+    static constexpr std::uint32_t k_inline = 7;
 
     KeyList() = default;
     KeyList(const KeyList&) = delete;
     KeyList& operator=(const KeyList&) = delete;
-    KeyList(KeyList&& other) noexcept { take(other); }
+    KeyList(KeyList&& other) noexcept
+    {
+        std::memcpy(raw_, other.raw_, sizeof raw_);
+        other.clear_inline();
+    }
     KeyList& operator=(KeyList&& other) noexcept
     {
         if (this != &other) {
             release();
-            take(other);
+            std::memcpy(raw_, other.raw_, sizeof raw_);
+            other.clear_inline();
         }
         return *this;
     }
     ~KeyList() { release(); }
 
-    bool empty() const { return head_ == used_; }
-    std::uint32_t head() const { return head_; }
-    std::uint32_t used() const { return used_; }
-    const std::uint8_t* data() const { return on_heap() ? bytes_of(block()) : store_; }
+    bool empty() const { return head() == used(); }
+    std::uint32_t head() const { return on_heap() ? block()->head : (raw_[0] >> 1) & 7; }
+    std::uint32_t used() const { return on_heap() ? block()->used : (raw_[0] >> 4) & 7; }
+    const std::uint8_t* data() const { return on_heap() ? bytes_of(block()) : raw_ + 1; }
 
     // The number that `at` starts, less the one before; `at` moves past it.
     static std::uint32_t read(const std::uint8_t* bytes, std::uint32_t& at)
@@ -105,27 +115,30 @@ public:
     {
         std::uint8_t code[10];
         if (empty()) {
-            head_ = used_ = 0;
+            set_counts(0, 0);
             splice(0, 0, code, write(code, k));
-            last_ = k;
-            set_cursor(head_, 0);
+            set_last(k);
+            set_cursor(0, 0);
+            forget_marks(0);
             return;
         }
-        if (k == last_)
+        const std::uint32_t last = this->last();
+        if (k == last)
             return;
-        if (k > last_) {
-            splice(used_, 0, code, write(code, k - last_));
-            last_ = k;
+        if (k > last) {
+            splice(used(), 0, code, write(code, k - last));
+            set_last(k);
             return;
         }
         // Find the first listed leaf at or after k, from the latest place before it that is known.
+        const std::uint32_t head = this->head();
         const std::uint8_t* bytes = data();
-        std::uint32_t at = head_;
+        std::uint32_t at = head;
         std::uint32_t before = 0;
         bool marking = false; // the look starts from the last valid mark or the head: it notes marks past it
         if (on_heap()) {
             Block* block = this->block();
-            if (block->cursor_at > head_ && block->cursor_before < k) {
+            if (block->cursor_at > head && block->cursor_before < k) {
                 at = block->cursor_at;
                 before = block->cursor_before;
             }
@@ -136,7 +149,7 @@ public:
                 at = std::prev(mark)->at;
                 before = std::prev(mark)->before;
             }
-            marking = block->valid == 0 ? at == head_ : at == block->marks[block->valid - 1].at;
+            marking = block->valid == 0 ? at == head : at == block->marks[block->valid - 1].at;
             if (marking)
                 block->marks.resize(block->valid);
         }
@@ -168,11 +181,12 @@ public:
         // The entry at `start` (gap value - before) becomes k - before, then value - k.
         const std::uint32_t size = write(code, k - before);
         const std::uint32_t total = size + write(code + size, value - k);
-        if (start == head_ && head_ >= total - (at - start)) {
+        if (start == head && head >= total - (at - start)) {
             // At the front with room before it: take bytes that left the list.
-            head_ -= total - (at - start);
-            std::memcpy(bytes_for_write() + head_, code, total);
-            set_cursor(head_, 0);
+            const std::uint32_t new_head = head - (total - (at - start));
+            std::memcpy(bytes_for_write() + new_head, code, total);
+            set_counts(new_head, used());
+            set_cursor(new_head, 0);
             forget_marks(0);
             return;
         }
@@ -186,8 +200,9 @@ public:
     void remove(const std::vector<std::uint32_t>& gone, std::uint32_t stop, std::vector<std::uint8_t>& scratch)
     {
         const std::uint8_t* bytes = data();
+        const std::uint32_t used = this->used();
         scratch.clear();
-        std::uint32_t at = head_;
+        std::uint32_t at = head();
         std::uint32_t value = 0;
         std::uint32_t kept = 0; // the last kept value
         bool any = false;
@@ -200,7 +215,6 @@ public:
             scratch.insert(scratch.end(), code, code + size);
             kept = v;
             any = true;
-            return size;
         };
         while (at < stop) {
             value += read(bytes, at);
@@ -214,50 +228,54 @@ public:
             }
         }
         std::uint32_t end = stop;
-        if (stop < used_) {
+        if (stop < used) {
             // The entry at `stop` is now a gap from the last kept leaf (or the first number).
             value += read(bytes, end);
             keep(value);
         } else if (any) {
-            last_ = kept;
+            set_last(kept);
         }
-        head_ = end - static_cast<std::uint32_t>(scratch.size());
-        std::memcpy(bytes_for_write() + head_, scratch.data(), scratch.size());
-        if (head_ >= 1024 && 2 * head_ >= used_) {
-            std::uint8_t* moved = bytes_for_write();
-            std::memmove(moved, moved + head_, used_ - head_);
-            used_ -= head_;
-            head_ = 0;
+        std::uint32_t head = end - static_cast<std::uint32_t>(scratch.size());
+        std::uint8_t* written = bytes_for_write();
+        std::memcpy(written + head, scratch.data(), scratch.size());
+        if (head >= 1024 && 2 * head >= used) {
+            std::memmove(written, written + head, used - head);
+            set_counts(0, used - head);
+            head = 0;
+        } else {
+            set_counts(head, used);
         }
-        set_cursor(head_ + kept_at, kept_before);
+        set_cursor(head + kept_at, kept_before);
         forget_marks(0);
     }
 
     // Gives back the bytes before the head and the spare capacity.
     void fit()
     {
-        const std::uint32_t size = used_ - head_;
-        if (!on_heap() || (head_ == 0 && size == block()->capacity))
+        if (!on_heap())
             return;
-        const std::uint8_t* old = bytes_of(block()) + head_;
+        Block* old = block();
+        const std::uint32_t size = old->used - old->head;
+        if (old->head == 0 && size == old->capacity)
+            return;
         if (size <= k_inline) {
             std::uint8_t kept[k_inline];
-            std::memcpy(kept, old, size);
+            std::memcpy(kept, bytes_of(old) + old->head, size);
             release();
-            std::memcpy(store_, kept, size);
+            std::memcpy(raw_ + 1, kept, size);
+            set_counts(0, size);
         } else {
             Block* fitted = allocate(size);
-            std::memcpy(bytes_of(fitted), old, size);
+            std::memcpy(bytes_of(fitted), bytes_of(old) + old->head, size);
+            fitted->used = size;
+            fitted->last = old->last;
             release();
             set_block(fitted);
         }
-        used_ = size;
-        head_ = 0;
-        set_cursor(0, 0);
-        forget_marks(0);
     }
 
 private:
+    static_assert(std::endian::native == std::endian::little, "the first byte of a list is its address's lowest");
     static constexpr std::uint32_t k_mark_bytes = 64;
     struct Mark
     {
@@ -268,6 +286,9 @@ private:
     struct Block
     {
         std::uint32_t capacity = 0;
+        std::uint32_t used = 0; // bytes in use, from the start
+        std::uint32_t head = 0; // where the listed leaves start
+        std::uint32_t last = 0; // the last listed leaf, when there is one
         std::uint32_t cursor_at = 0;
         std::uint32_t cursor_before = 0;
         std::uint32_t valid = 0; // marks valid, from the first
@@ -276,10 +297,59 @@ private:
     static std::uint8_t* bytes_of(Block* block) { return reinterpret_cast<std::uint8_t*>(block + 1); }
     static Block* allocate(std::uint32_t capacity)
     {
-        static_assert(alignof(Block) <= alignof(std::max_align_t));
+        static_assert(alignof(Block) <= alignof(std::max_align_t) && alignof(Block) >= 2);
         auto* block = new (::operator new(sizeof(Block) + capacity)) Block;
         block->capacity = capacity;
         return block;
+    }
+
+    bool on_heap() const { return !(raw_[0] & 1); }
+    Block* block() const
+    {
+        Block* block;
+        std::memcpy(&block, raw_, sizeof block);
+        return block;
+    }
+    void set_block(Block* block) { std::memcpy(raw_, &block, sizeof block); }
+    void clear_inline()
+    {
+        std::memset(raw_, 0, sizeof raw_);
+        raw_[0] = 1;
+    }
+    void set_counts(std::uint32_t head, std::uint32_t used)
+    {
+        if (on_heap()) {
+            block()->head = head;
+            block()->used = used;
+        } else {
+            raw_[0] = static_cast<std::uint8_t>(1 | head << 1 | used << 4);
+        }
+    }
+    // The last listed leaf (the list is not empty); a list in itself adds up its few entries.
+    std::uint32_t last() const
+    {
+        if (on_heap())
+            return block()->last;
+        const std::uint32_t used = this->used();
+        std::uint32_t at = head();
+        std::uint32_t value = 0;
+        while (at < used)
+            value += read(raw_ + 1, at);
+        return value;
+    }
+    void set_last(std::uint32_t k)
+    {
+        if (on_heap())
+            block()->last = k;
+    }
+    std::uint32_t capacity() const { return on_heap() ? block()->capacity : k_inline; }
+    std::uint8_t* bytes_for_write() { return on_heap() ? bytes_of(block()) : raw_ + 1; }
+    void set_cursor(std::uint32_t at, std::uint32_t before)
+    {
+        if (on_heap()) {
+            block()->cursor_at = at;
+            block()->cursor_before = before;
+        }
     }
     // Marks after byte `at` no longer hold (the bytes after it moved); those at `at` do: the entry that starts
     // there still follows the same leaf.
@@ -296,59 +366,44 @@ private:
             std::vector<Mark>().swap(block->marks);
     }
 
-    bool on_heap() const { return heap_flag_; }
-    Block* block() const
-    {
-        Block* block;
-        std::memcpy(&block, store_, sizeof block);
-        return block;
-    }
-    void set_block(Block* block)
-    {
-        std::memcpy(store_, &block, sizeof block);
-        heap_flag_ = true;
-    }
-    std::uint32_t capacity() const { return on_heap() ? block()->capacity : k_inline; }
-    std::uint8_t* bytes_for_write() { return on_heap() ? bytes_of(block()) : store_; }
-    void set_cursor(std::uint32_t at, std::uint32_t before)
-    {
-        if (on_heap()) {
-            block()->cursor_at = at;
-            block()->cursor_before = before;
-        }
-    }
-
     // Replaces the `count` bytes at `at` with `size` bytes of `code`. The cursor, which is not after `at`, stays.
     void splice(std::uint32_t at, std::uint32_t count, const std::uint8_t* code, std::uint32_t size)
     {
-        const std::uint32_t needed = used_ - count + size;
+        const std::uint32_t used = this->used();
+        const std::uint32_t head = this->head();
+        const std::uint32_t needed = used - count + size;
         if (needed > capacity()) {
-            std::uint32_t capacity = std::max<std::uint32_t>(2 * this->capacity(), 32);
+            // Growing by half keeps the spare room small while the text is first read (before fit()).
+            std::uint32_t capacity = std::max<std::uint32_t>(this->capacity() + this->capacity() / 2, 32);
             while (capacity < needed)
-                capacity *= 2;
+                capacity += capacity / 2;
             Block* grown = allocate(capacity);
             const std::uint8_t* old = data();
             std::memcpy(bytes_of(grown), old, at);
-            std::memcpy(bytes_of(grown) + at + size, old + at + count, used_ - at - count);
+            std::memcpy(bytes_of(grown) + at + size, old + at + count, used - at - count);
             std::memcpy(bytes_of(grown) + at, code, size);
+            grown->head = head;
+            grown->cursor_at = head;
             if (on_heap()) {
-                grown->cursor_at = block()->cursor_at;
-                grown->cursor_before = block()->cursor_before;
-                grown->valid = block()->valid;
-                grown->marks = std::move(block()->marks);
+                Block* block = this->block();
+                grown->last = block->last;
+                grown->cursor_at = block->cursor_at;
+                grown->cursor_before = block->cursor_before;
+                grown->valid = block->valid;
+                grown->marks = std::move(block->marks);
             } else {
-                grown->cursor_at = head_;
+                grown->last = last();
             }
             release();
             set_block(grown);
         } else {
             std::uint8_t* bytes = bytes_for_write();
-            std::memmove(bytes + at + size, bytes + at + count, used_ - at - count);
+            std::memmove(bytes + at + size, bytes + at + count, used - at - count);
             std::memcpy(bytes + at, code, size);
         }
-        if (at < used_)
+        if (at < used)
             forget_marks(at);
-        used_ = needed;
+        set_counts(head, needed);
     }
     void release()
     {
@@ -357,24 +412,10 @@ private:
             block->~Block();
             ::operator delete(block);
         }
-        heap_flag_ = false;
-    }
-    void take(KeyList& other)
-    {
-        used_ = other.used_;
-        head_ = other.head_;
-        last_ = other.last_;
-        heap_flag_ = other.heap_flag_;
-        std::memcpy(store_, other.store_, sizeof store_);
-        other.heap_flag_ = false;
-        other.used_ = other.head_ = 0;
+        clear_inline();
     }
 
-    std::uint32_t used_ = 0; // bytes in use, from the start
-    std::uint32_t head_ = 0; // where the listed leaves start
-    std::uint32_t last_ = 0; // the last listed leaf, when there is one
-    bool heap_flag_ = false;
-    std::uint8_t store_[k_inline] = {}; // the bytes, or the heap block's address
+    alignas(8) std::uint8_t raw_[8] = { 1 }; // the entries and counts, or the heap block's address
 };
 
 // Numbers for hashed things: open addressing with linear probing over a table kept at most half full. A lookup
