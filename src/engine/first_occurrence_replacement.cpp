@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <new>
 #include <string_view>
@@ -1141,7 +1140,8 @@ private:
         const Leaf& leaf = leaves_[k];
         if (leaf.owned != Leaf::k_unowned)
             return owned_[leaf.owned];
-        return text_.substr(std::min(text_.size(), k * leaf_bytes_), leaf_bytes_);
+        const std::size_t begin = k * leaf_bytes_; // within the text, but for the one leaf of an empty text
+        return { text_.data() + begin, std::min(leaf_bytes_, text_.size() - std::min(begin, text_.size())) };
     }
 
     // The bytes of leaf `k` as a string of its own, to be changed; copied from the text the first time.
@@ -1149,6 +1149,9 @@ private:
     {
         Leaf& leaf = leaves_[k];
         if (leaf.owned == Leaf::k_unowned) {
+            // Room for every leaf at the first change: the strings never move, and most leaves change in the end.
+            if (owned_.capacity() == 0)
+                owned_.reserve(leaves_.size());
             owned_.emplace_back(bytes(k));
             leaf.owned = static_cast<std::uint32_t>(owned_.size() - 1);
         }
@@ -1164,7 +1167,7 @@ private:
     std::string_view text_; // the caller's, unchanged until finish() returns
     std::size_t leaf_bytes_;
     std::vector<Leaf> leaves_;
-    std::deque<std::string> owned_; // the bytes of the leaves that changed (a deque grows without spare room)
+    std::vector<std::string> owned_; // the bytes of the leaves that changed
     // The leaves' consumed occurrences (absent replacements are rare), ascending offsets.
     std::unordered_map<std::uint32_t, std::vector<Marker>> markers_;
     std::uint32_t version_ = 0;
