@@ -37,6 +37,7 @@ struct Leaf
 
     std::uint32_t owned = k_unowned; // its entry in owned_, once changed
     std::uint32_t version = 0; // replacement count when the leaf or the units in it last changed
+    std::uint32_t size = 0; // its bytes now, kept here for the walks over many leaves that read only sizes
     bool carry = false; // its first byte is the second byte of a unit that starts before it
     bool marked = false; // it has an entry in markers_
 };
@@ -581,6 +582,8 @@ public:
         index_pieces(pieces);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes_ - 1) / leaf_bytes_);
         leaves_.resize(count);
+        for (std::size_t k = 0; k < count; ++k)
+            leaves_[k].size = static_cast<std::uint32_t>(bytes(k).size());
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
@@ -956,7 +959,7 @@ private:
         std::size_t covered = 0;
         while (covered < distance && k > 0) {
             --k;
-            covered += bytes(k).size();
+            covered += leaves_[k].size;
         }
         return k;
     }
@@ -992,7 +995,7 @@ private:
         for (std::size_t t = k + 1; t < leaves_.size() && covered < reach; ++t) {
             if (leaves_[t].version > version)
                 return true;
-            covered += bytes(t).size();
+            covered += leaves_[t].size;
         }
         return false;
     }
@@ -1049,6 +1052,7 @@ private:
         } else {
             first.replace(offset, take, inserted);
         }
+        leaves_[k].size = static_cast<std::uint32_t>(first.size());
         if (leaves_[k].marked) {
             for (auto& marker : markers_[static_cast<std::uint32_t>(k)]) {
                 if (marker.offset >= offset + take)
@@ -1065,8 +1069,9 @@ private:
         std::size_t remaining = length - take;
         std::size_t last = k;
         for (std::size_t t = k + 1; t < leaves_.size() && remaining > 0; ++t) {
-            const std::size_t cut = std::min(remaining, bytes(t).size());
+            const std::size_t cut = std::min(remaining, std::size_t { leaves_[t].size });
             own(t).erase(0, cut);
+            leaves_[t].size -= static_cast<std::uint32_t>(cut);
             if (leaves_[t].marked) {
                 for (auto& marker : markers_[static_cast<std::uint32_t>(t)])
                     marker.offset -= cut;
@@ -1100,13 +1105,13 @@ private:
         std::size_t from = k;
         std::size_t covered = 0; // bytes of the leaves from `from` up to the change
         while (from > 0 && covered < need)
-            covered += bytes(--from).size();
-        std::size_t after = from < k ? covered - bytes(from).size() : 0; // of the leaves after t up to the change
+            covered += leaves_[--from].size;
+        std::size_t after = from < k ? covered - leaves_[from].size : 0; // of the leaves after t up to the change
         for (std::size_t t = from; t < k; ++t) {
-            const std::size_t size = bytes(t).size();
+            const std::size_t size = leaves_[t].size;
             register_keys(t, size - std::min(need - after, size), size);
             if (t + 1 < k)
-                after -= bytes(t + 1).size();
+                after -= leaves_[t + 1].size;
         }
         register_keys(k, offset >= reach_ - 1 ? offset - (reach_ - 1) : 0, offset + inserted.size());
     }
