@@ -237,7 +237,8 @@ public:
         }
         std::uint32_t head = end - static_cast<std::uint32_t>(scratch.size());
         std::uint8_t* written = bytes_for_write();
-        std::memcpy(written + head, scratch.data(), scratch.size());
+        if (!scratch.empty())
+            std::memcpy(written + head, scratch.data(), scratch.size());
         if (head >= 1024 && 2 * head >= used) {
             std::memmove(written, written + head, used - head);
             set_counts(0, used - head);
