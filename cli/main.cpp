@@ -42,6 +42,10 @@ constexpr int k_exit_usage = 2;
 constexpr int k_exit_io = 3;
 constexpr int k_exit_interrupted = 130;
 
+// Translates a text it may let go of: the article's text is not kept beside its translation.
+using TextTranslator
+    = std::function<std::string(std::string&& text, const TranslationSettings& settings, TranslationReport* report)>;
+
 // A group of files with the same trouble lists at most this many names.
 constexpr std::size_t k_names_listed = 10;
 
@@ -228,7 +232,7 @@ std::string service_unavailable_line(const ServiceEndpoint& endpoint, const Serv
 }
 
 // One article to standard output.
-int translate_to_stdout(const CliOptions& options, const Translator& translator, const ServiceEndpoint& endpoint)
+int translate_to_stdout(const CliOptions& options, const TextTranslator& translator, const ServiceEndpoint& endpoint)
 {
     const std::string& input = options.files.front();
     const std::string name = input == "-" ? std::string("standard input") : input;
@@ -249,7 +253,8 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator,
     }
     const TranslationSettings settings = settings_from(options);
     const ArticleOutcome outcome = translate_article_bytes_releasing(
-        std::move(bytes), [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); },
+        std::move(bytes),
+        [&](std::string&& text, TranslationReport* report) { return translator(std::move(text), settings, report); },
         options.encoding,
         { options.bilingual, input == "-" ? std::string_view() : std::string_view(input),
             target_language_code(settings) });
@@ -285,13 +290,14 @@ int translate_to_stdout(const CliOptions& options, const Translator& translator,
 }
 
 // Files into a result folder, through the batch run.
-int translate_files(const CliOptions& options, const Translator& translator, const ServiceEndpoint& endpoint)
+int translate_files(const CliOptions& options, const TextTranslator& translator, const ServiceEndpoint& endpoint)
 {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     const TranslationSettings settings = settings_from(options);
     BatchHooks hooks;
-    hooks.translate
-        = [&](std::string_view text, TranslationReport* report) { return translator(text, settings, report); };
+    hooks.translate = [&](std::string&& text, TranslationReport* report) {
+        return translator(std::move(text), settings, report);
+    };
     hooks.article_started = [&](int count, int index, const std::string& title) {
         if (options.quiet)
             return;
@@ -464,11 +470,11 @@ int main(int argc, char** argv)
     }
 
     RunTotals totals;
-    const Translator translator
-        = [endpoint, &totals](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
+    const TextTranslator translator
+        = [endpoint, &totals](std::string&& text, const TranslationSettings& settings, TranslationReport* report) {
               TranslationReport own;
               TranslationReport& outcome = report ? *report : own;
-              std::string translated = translate_text(text, settings, endpoint, &outcome);
+              std::string translated = translate_text_releasing(std::move(text), settings, endpoint, &outcome);
               add_report(totals, outcome);
               return translated;
           };

@@ -8,6 +8,9 @@
 #include <utility>
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "batch/batch_files.h"
 #include "book/bilingual.h"
@@ -88,11 +91,20 @@ bool ends_every_write(int error) { return error == ENOSPC || error == EROFS || e
 
 namespace {
 
+// What a large article's translation freed in the middle of the heap goes back to the system before its result
+// is made, instead of staying with the process beside the result.
+void return_free_memory()
+{
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 // One article; with `owned` (holding `bytes`), the input's bytes are let go once they are converted, and the
 // converted text and the translation as soon as the next step no longer needs them, so that a large page is not
 // held several times over.
 ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
+    const ArticleTranslation& translate, std::string_view encoding,
     const ArticleOptions& options)
 {
     ArticleOutcome outcome;
@@ -113,15 +125,19 @@ ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
         bytes = {};
         std::string().swap(*owned);
     }
-    std::string translation = translate(article, &outcome.report);
+    // The article goes to the translation unless the bilingual result still needs it.
+    std::string translation
+        = translate(options.bilingual ? std::string(article) : std::move(article), &outcome.report);
     if (options.bilingual) {
         bool aligned = true;
         translation = bilingual_article(
             article, translation, looks_like_markup(options.path, article), options.target_language, &aligned);
         outcome.bilingual_lost = !aligned;
     }
-    if (owned)
+    if (owned) {
         std::string().swap(article);
+        return_free_memory();
+    }
     outcome.pieces_untranslated = outcome.report.pieces_untranslated;
     outcome.text_lost = lost;
     std::string declared = with_declared_charset(translation, detected);
@@ -134,14 +150,14 @@ ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
 } // namespace
 
 ArticleOutcome translate_article_bytes(std::string_view bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
+    const ArticleTranslation& translate, std::string_view encoding,
     const ArticleOptions& options)
 {
     return translate_article(bytes, nullptr, translate, encoding, options);
 }
 
 ArticleOutcome translate_article_bytes_releasing(std::string bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding,
+    const ArticleTranslation& translate, std::string_view encoding,
     const ArticleOptions& options)
 {
     return translate_article(bytes, &bytes, translate, encoding, options);
@@ -230,7 +246,11 @@ BatchOutcome run_batch_articles(const std::vector<std::string>& paths, const Bat
                 make_folders(outcome.result_folder); // a failure shows as the book's unwritable result
             }
             BookHooks book_hooks;
-            book_hooks.translate = hooks.translate;
+            if (hooks.translate) {
+                book_hooks.translate = [&](std::string_view text, TranslationReport* report) {
+                    return hooks.translate(std::string(text), report);
+                };
+            }
             book_hooks.stop_requested = hooks.stop_requested;
             if (hooks.page_started)
                 book_hooks.page_started = [&](const std::string& title, int page, int pages) {

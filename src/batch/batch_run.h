@@ -38,6 +38,10 @@ struct ArticleOutcome
     bool bilingual_lost = false; ///< bilingual output was asked for, but the translation's markup did not line up
 };
 
+/// Translates an article's text and fills the report. It is handed the text to keep or let go: a translation
+/// that takes it lets a large page go once it needs it no more.
+using ArticleTranslation = std::function<std::string(std::string&& text, TranslationReport* report)>;
+
 /// How an article's result is laid out.
 struct ArticleOptions
 {
@@ -50,19 +54,19 @@ struct ArticleOptions
 /// `translate`, which is given the article as a text and fills the report. A declaration of the charset in the
 /// article's markup is changed to the encoding the result is written in.
 ArticleOutcome translate_article_bytes(std::string_view bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {},
+    const ArticleTranslation& translate, std::string_view encoding = {},
     const ArticleOptions& options = {});
 
 /// The same for bytes the caller no longer needs: they are let go once converted, and each later form of the
 /// text once the next is made.
 ArticleOutcome translate_article_bytes_releasing(std::string bytes,
-    const std::function<std::string(std::string_view, TranslationReport*)>& translate, std::string_view encoding = {},
+    const ArticleTranslation& translate, std::string_view encoding = {},
     const ArticleOptions& options = {});
 
 struct BatchHooks
 {
     /// Translates one article with the choices valid at this moment.
-    std::function<std::string(std::string_view text, TranslationReport* report)> translate;
+    ArticleTranslation translate;
     /// Article `index` of `count` starts; `title` is its file name without extension.
     std::function<void(int count, int index, const std::string& title)> article_started;
     /// Read after each article has been written, and while a pipe is opened or read.

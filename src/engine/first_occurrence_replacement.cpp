@@ -8,7 +8,6 @@
 #include <iterator>
 #include <new>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 
 #include "text/text_primitives.h"
@@ -1217,51 +1216,51 @@ private:
 
 namespace {
 
-// The replacement loop; with `release`, the texts of a piece and of its replacement are let go once that piece
-// is done, except a piece whose occurrence keeps its source text, which the finished text still needs.
-template <bool release, typename Pieces, typename Replacements>
-std::string replace_all(
-    std::string_view text, Pieces& pieces, Replacements& replacements, std::vector<bool>* found, std::size_t leaf_bytes)
+// The replacement loop over finished replacements.
+std::string replace_all(std::string_view text, const std::vector<std::string>& pieces,
+    const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found, std::size_t leaf_bytes)
 {
     if (found)
         found->assign(pieces.size(), false);
     FirstOccurrenceText working(text, pieces, leaf_bytes);
     static const std::optional<std::string> absent;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        const bool given = k < replacements.size() && replacements[k];
-        const bool replaced = working.replace_first(k, pieces[k], given ? replacements[k] : absent);
+        const bool replaced = working.replace_first(k, pieces[k], k < replacements.size() ? replacements[k] : absent);
         if (found)
             (*found)[k] = replaced;
-        if constexpr (release) {
-            if (given)
-                std::string().swap(*replacements[k]);
-            if constexpr (!std::is_const_v<Pieces>) {
-                if (given || !replaced)
-                    std::string().swap(pieces[k]);
-            }
-        }
+    }
+    return working.finish(pieces);
+}
+
+// The replacement loop with each replacement made by the caller just before its piece is placed.
+std::string replace_from_source(std::string_view text, const std::vector<std::string_view>& pieces,
+    ReplacementSource& source, std::vector<bool>* found, std::size_t leaf_bytes)
+{
+    if (found)
+        found->assign(pieces.size(), false);
+    FirstOccurrenceText working(text, pieces, leaf_bytes);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::optional<std::string> replacement = source.replacement(k);
+        const bool replaced = working.replace_first(k, pieces[k], replacement);
+        if (found)
+            (*found)[k] = replaced;
+        source.done(k);
     }
     return working.finish(pieces);
 }
 
 } // namespace
 
+std::string replace_first_occurrences(std::string_view text, const std::vector<std::string_view>& pieces,
+    ReplacementSource& source, std::vector<bool>* found)
+{
+    return replace_from_source(text, pieces, source, found, k_default_leaf_bytes);
+}
+
 std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
     const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
 {
-    return replace_all<false>(text, pieces, replacements, found, k_default_leaf_bytes);
-}
-
-std::string replace_first_occurrences_releasing(std::string_view text, std::vector<std::string>& pieces,
-    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
-{
-    return replace_all<true>(text, pieces, replacements, found, k_default_leaf_bytes);
-}
-
-std::string replace_first_occurrences_releasing(std::string_view text, const std::vector<std::string_view>& pieces,
-    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found)
-{
-    return replace_all<true>(text, pieces, replacements, found, k_default_leaf_bytes);
+    return replace_all(text, pieces, replacements, found, k_default_leaf_bytes);
 }
 
 namespace detail {
@@ -1269,7 +1268,7 @@ namespace detail {
 std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
     const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found, std::size_t leaf_bytes)
 {
-    return replace_all<false>(text, pieces, replacements, found, leaf_bytes);
+    return replace_all(text, pieces, replacements, found, leaf_bytes);
 }
 
 } // namespace detail

@@ -23,16 +23,21 @@ namespace qj {
 std::string replace_first_occurrences(std::string_view text, const std::vector<std::string>& pieces,
     const std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
 
-/// The same, for a caller that needs neither list afterwards: the text of each piece and of its replacement is
-/// let go (left empty, the replacement still present) as soon as that piece is done, so that a large page is not
-/// held in the lists and in the text at once. A piece whose occurrence keeps its source text stays until the end.
-std::string replace_first_occurrences_releasing(std::string_view text, std::vector<std::string>& pieces,
-    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
+/// Where the replacements come from when the caller makes each one as its piece comes to be placed.
+class ReplacementSource
+{
+public:
+    virtual ~ReplacementSource() = default;
+    /// The replacement of piece `k`, or absent to keep its source text; asked once per piece, in order.
+    virtual std::optional<std::string> replacement(std::size_t k) = 0;
+    /// Piece `k` is done (replaced or not found): what its replacement was made from may go.
+    virtual void done(std::size_t k) = 0;
+};
 
-/// The same with the pieces as views (into `text` or elsewhere) that stay valid until it returns; each
-/// replacement's text is let go as soon as its piece is done.
-std::string replace_first_occurrences_releasing(std::string_view text, const std::vector<std::string_view>& pieces,
-    std::vector<std::optional<std::string>>& replacements, std::vector<bool>* found = nullptr);
+/// The same with the pieces as views (into `text` or elsewhere) that stay valid until it returns and each
+/// replacement asked of `source` just before its piece is placed.
+std::string replace_first_occurrences(std::string_view text, const std::vector<std::string_view>& pieces,
+    ReplacementSource& source, std::vector<bool>* found = nullptr);
 
 namespace detail {
 /// The same with the text kept in leaves of `leaf_bytes` bytes (the default is tuned for large pages); small

@@ -131,18 +131,20 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
 
     // Each placeholder's first occurrence in the text is where its block goes.
     std::vector<std::size_t> first(blocks.size() + 1, std::string_view::npos);
+    std::size_t size = text.size(); // of the result, reserved at once: a large page is not copied on growing
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;
         const std::size_t number = placeholder_at(text, at, length);
         if (number >= 1 && number <= blocks.size() && first[number] == std::string_view::npos) {
             first[number] = at;
+            size = size - length + blocks[number - 1].size();
             at += length;
         } else {
             at += unit_length(text, at);
         }
     }
     std::string out;
-    out.reserve(text.size());
+    out.reserve(size);
     std::size_t copied = 0;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <map>
 #include <random>
-#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/form_encoding.h"
 #include "memory/translation_memory.h"
+#include "text/charset.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 #include "web/fetch_url.h"
@@ -22,67 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view k_utf8_mark = "\xEF\xBB\xBF";
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0; `bad` then receives the length of the maximal
-// ill-formed subpart there (at least 1), which is read as one "?".
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& bad)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        const bool in_range = i + k < bytes.size()
-            && (k == 1 ? byte(i + k) >= low && byte(i + k) <= high : byte(i + k) >= 0x80 && byte(i + k) <= 0xBF);
-        if (!in_range) {
-            bad = k;
-            return 0;
-        }
-    }
-    return length;
-}
-
-// The reply bytes as well-formed UTF-8: a leading byte-order mark dropped, each ill-formed subpart made "?".
-std::string well_formed_utf8(std::string_view bytes)
-{
-    if (bytes.substr(0, k_utf8_mark.size()) == k_utf8_mark)
-        bytes.remove_prefix(k_utf8_mark.size());
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        const std::size_t length = utf8_sequence(bytes, i, bad);
-        if (length == 0) {
-            out.push_back('?');
-            i += bad;
-        } else {
-            out.append(bytes, i, length);
-            i += length;
-        }
-    }
-    return out;
-}
 
 // The strings of a reply as texts, each ending at its first zero byte like every text. They go through one
 // conversion together, joined by zero bytes: a reply of 200 strings costs one conversion, not 200.
@@ -263,7 +202,7 @@ public:
         , replies_(queries.size())
     { }
 
-    std::vector<std::optional<std::string>> run()
+    TranslationList run()
     {
         while (!stopped()) {
             start_what_may_start();
@@ -372,8 +311,7 @@ private:
         counts_.timeouts_in_a_row = failure.kind == FailureKind::timed_out ? counts_.timeouts_in_a_row + 1 : 0;
 
         if (translations) {
-            for (std::size_t j = 0; j < request.count; ++j)
-                replies_[request.first + j] = std::move((*translations)[j]);
+            replies_.set_run(request.first, std::move(*translations));
             store_in_memory(request);
             request.body = {};
             counts_.failed_in_a_row = 0;
@@ -435,8 +373,10 @@ private:
             return;
         std::vector<std::pair<std::string_view, std::string_view>> entries;
         entries.reserve(request.count);
-        for (std::size_t j = request.first; j < request.first + request.count; ++j)
-            entries.emplace_back(queries_[j], *replies_[j]);
+        for (std::size_t j = request.first; j < request.first + request.count; ++j) {
+            if (replies_.has(j))
+                entries.emplace_back(queries_[j], replies_[j]);
+        }
         policy_.memory->store(source_code_, target_code_, entries);
     }
 
@@ -451,7 +391,7 @@ private:
     int limit_; // requests allowed under way now: fewer than `jobs_` after a 429
     int successes_since_slowing_ = 0;
 
-    std::vector<std::optional<std::string>> replies_;
+    TranslationList replies_;
     std::vector<PendingRequest> requests_;
     std::size_t next_query_ = 0;
     FetchGroup group_;
@@ -473,70 +413,121 @@ std::vector<std::optional<std::string>> translate_pass_views(const std::vector<s
     std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint, PassCounts* counts,
     const TranslationHooks& hooks)
 {
+    return translate_pass_list(queries, source_code, target_code, endpoint, counts, hooks).to_vector();
+}
+
+namespace {
+
+// Numbers the distinct queries of a pass: open addressing over the numbers alone (a query's hash is taken
+// again from its text), kept at most half full, so a page of many queries costs a few bytes per query.
+class DistinctQueries
+{
+public:
+    explicit DistinctQueries(const std::vector<std::string_view>& queries)
+    {
+        std::size_t slots = 16;
+        while (slots < 2 * queries.size())
+            slots *= 2;
+        slots_.assign(slots, k_empty);
+        slot_of_.reserve(queries.size());
+        const std::size_t mask = slots - 1;
+        for (const std::string_view query : queries) {
+            std::size_t at = std::hash<std::string_view> {}(query) & mask;
+            while (slots_[at] != k_empty && unique_[slots_[at]] != query)
+                at = (at + 1) & mask;
+            if (slots_[at] == k_empty) {
+                slots_[at] = static_cast<std::uint32_t>(unique_.size());
+                unique_.push_back(query);
+            }
+            slot_of_.push_back(slots_[at]);
+        }
+        std::vector<std::uint32_t>().swap(slots_);
+    }
+
+    const std::vector<std::string_view>& unique() const { return unique_; }
+    const std::vector<std::uint32_t>& slot_of() const { return slot_of_; }
+
+    // Per distinct query, the last query that is it.
+    std::vector<std::uint32_t> last_uses() const
+    {
+        std::vector<std::uint32_t> last(unique_.size(), 0);
+        for (std::size_t k = 0; k < slot_of_.size(); ++k)
+            last[slot_of_[k]] = static_cast<std::uint32_t>(k);
+        return last;
+    }
+
+private:
+    static constexpr std::uint32_t k_empty = UINT32_MAX;
+    std::vector<std::uint32_t> slots_;
+    std::vector<std::string_view> unique_;
+    std::vector<std::uint32_t> slot_of_; // per query: its distinct query
+};
+
+} // namespace
+
+TranslationList translate_pass_list(const std::vector<std::string_view>& queries, std::string_view source_code,
+    std::string_view target_code, const ServiceEndpoint& endpoint, PassCounts* counts, const TranslationHooks& hooks)
+{
     PassCounts local_counts;
     PassCounts& outcome = counts ? *counts : local_counts;
-    std::vector<std::optional<std::string>> translations(queries.size());
     if (queries.empty())
-        return translations;
+        return TranslationList();
     const ServicePolicy& policy = endpoint.policy;
 
     // Equal queries are sent once when the policy reaches beyond the plain one-by-one sending.
-    const bool distinct = policy.memory || policy.jobs > 1;
-    std::vector<std::size_t> slot_of; // query → its distinct query, when `distinct`
-    std::vector<std::string_view> distinct_queries;
-    if (distinct) {
-        std::unordered_map<std::string_view, std::size_t> seen;
-        seen.reserve(queries.size());
-        slot_of.reserve(queries.size());
-        for (const std::string_view query : queries) {
-            const auto [it, added] = seen.emplace(query, distinct_queries.size());
-            if (added)
-                distinct_queries.push_back(query);
-            slot_of.push_back(it->second);
-        }
+    if (!policy.memory && policy.jobs <= 1) {
+        outcome.distinct_queries += static_cast<int>(queries.size());
+        return PassSender(queries, source_code, target_code, endpoint, outcome, hooks).run();
     }
-    const std::vector<std::string_view>& unique = distinct ? distinct_queries : queries;
+    const DistinctQueries distinct(queries);
+    const std::vector<std::string_view>& unique = distinct.unique();
     outcome.distinct_queries += static_cast<int>(unique.size());
 
-    // What the memory holds is not sent.
-    std::vector<std::optional<std::string>> found(unique.size());
-    std::vector<std::size_t> missing; // positions in `unique` to send
+    // What the memory holds is not sent. Its answers are kept compact while the rest goes out.
+    TranslationList remembered;
     if (policy.memory && !outcome.cancelled && !outcome.service_unavailable) {
-        found = policy.memory->find(source_code, target_code, unique);
-        found.resize(unique.size());
+        std::vector<std::optional<std::string>> found = policy.memory->find(source_code, target_code, unique);
         if (outcome.memory_problem.empty())
             outcome.memory_problem = policy.memory->problem();
+        for (std::size_t k = 0; k < unique.size(); ++k) {
+            remembered.push_back(k < found.size() && found[k] ? std::optional<std::string_view>(*found[k])
+                                                             : std::nullopt);
+            if (k < found.size())
+                found[k].reset();
+        }
     }
+    // Per distinct query: its position among those sent, or none when the memory answered it.
+    constexpr std::uint32_t k_from_memory = UINT32_MAX;
+    std::vector<std::uint32_t> sent_as(unique.size(), k_from_memory);
+    std::vector<std::string_view> sending;
     for (std::size_t k = 0; k < unique.size(); ++k) {
-        if (found[k])
+        if (k < remembered.size() && remembered.has(k)) {
             ++outcome.memory_hits;
-        else
-            missing.push_back(k);
-    }
-
-    std::vector<std::optional<std::string>> replies;
-    if (missing.size() == unique.size()) {
-        replies = PassSender(unique, source_code, target_code, endpoint, outcome, hooks).run();
-    } else if (!missing.empty()) {
-        std::vector<std::string_view> sending;
-        sending.reserve(missing.size());
-        for (const std::size_t k : missing)
+        } else {
+            sent_as[k] = static_cast<std::uint32_t>(sending.size());
             sending.push_back(unique[k]);
+        }
+    }
+    TranslationList replies;
+    if (!sending.empty())
         replies = PassSender(sending, source_code, target_code, endpoint, outcome, hooks).run();
-    }
-    if (!missing.empty() && missing.size() != unique.size()) {
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            found[missing[i]] = std::move(replies[i]);
-    } else if (!missing.empty()) {
-        found = std::move(replies);
-    }
+    std::vector<std::string_view>().swap(sending);
     if (policy.memory && outcome.memory_problem.empty())
         outcome.memory_problem = policy.memory->problem();
 
-    if (!distinct)
-        return found;
-    for (std::size_t k = 0; k < queries.size(); ++k)
-        translations[k] = found[slot_of[k]];
+    // Each query gets its distinct query's translation; what a distinct query had goes after its last use.
+    const std::vector<std::uint32_t>& slot_of = distinct.slot_of();
+    const std::vector<std::uint32_t> last_use = distinct.last_uses();
+    TranslationList translations;
+    for (std::size_t k = 0; k < queries.size(); ++k) {
+        const std::uint32_t slot = slot_of[k];
+        const std::uint32_t reply = sent_as[slot];
+        TranslationList& from = reply == k_from_memory ? remembered : replies;
+        const std::size_t entry = reply == k_from_memory ? slot : reply;
+        translations.push_back(from.has(entry) ? std::optional<std::string_view>(from[entry]) : std::nullopt);
+        if (last_use[slot] == k)
+            from.release(entry);
+    }
     return translations;
 }
 
@@ -572,6 +563,9 @@ std::optional<std::vector<std::string>> read_reply(int status, std::string_view 
 {
     if (status != 200 || query_count == 0)
         return std::nullopt;
+    // A leading byte-order mark is dropped, each ill-formed subpart read as "?".
+    if (body.substr(0, k_utf8_mark.size()) == k_utf8_mark)
+        body.remove_prefix(k_utf8_mark.size());
     const nlohmann::json json = nlohmann::json::parse(well_formed_utf8(body), nullptr, false);
     std::vector<const std::string*> strings;
     if (json.is_string() && query_count == 1) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/translation_list.h"
 #include "engine/translation_settings.h"
 #include "web/fetch_url.h"
 
@@ -80,7 +81,13 @@ std::vector<std::optional<std::string>> translate_pass(const std::vector<std::st
     std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint = {},
     PassCounts* counts = nullptr, const TranslationHooks& hooks = {});
 
-/// The same for queries given as views, which stay valid until it returns: no query is copied.
+/// The same for queries given as views, which stay valid until it returns, with the translations kept compact:
+/// no query is copied, and a translation costs a few bytes beyond its text.
+TranslationList translate_pass_list(const std::vector<std::string_view>& queries, std::string_view source_code,
+    std::string_view target_code, const ServiceEndpoint& endpoint = {}, PassCounts* counts = nullptr,
+    const TranslationHooks& hooks = {});
+
+/// The same with a string for each translation.
 std::vector<std::optional<std::string>> translate_pass_views(const std::vector<std::string_view>& queries,
     std::string_view source_code, std::string_view target_code, const ServiceEndpoint& endpoint = {},
     PassCounts* counts = nullptr, const TranslationHooks& hooks = {});

@@ -13,6 +13,7 @@
 #include "engine/phrase_extraction.h"
 #include "engine/segmentation.h"
 #include "engine/service_protocol.h"
+#include "engine/translation_list.h"
 #include "text/delimited_text.h"
 #include "text/unicode_conversion.h"
 
@@ -54,10 +55,68 @@ std::string cleaned(std::string translation, std::string_view source, bool norma
     return translation;
 }
 
+// The translations as they are placed: each made fit for the text just before its piece is placed, and let go
+// once it is. A translation that gains or loses a protected block's placeholder is not used.
+class PlacedTranslations final : public ReplacementSource
+{
+public:
+    PlacedTranslations(TranslationList& translations, const std::vector<std::string_view>& pieces,
+        const std::vector<std::string>& blocks, bool normal_mode, bool join_words)
+        : translations_(translations)
+        , pieces_(pieces)
+        , blocks_(blocks)
+        , normal_mode_(normal_mode)
+        , join_words_(join_words)
+        , used_(pieces.size(), false)
+    { }
+
+    std::optional<std::string> replacement(std::size_t k) override
+    {
+        if (k >= translations_.size() || !translations_.has(k))
+            return std::nullopt;
+        std::string translation = join_words_ ? join_english_words(translations_[k]) : std::string(translations_[k]);
+        translation = cleaned(std::move(translation), pieces_[k], normal_mode_);
+        // A block goes back where its placeholder is. A translation that lost a placeholder its piece held
+        // would lose the block; one that gained a placeholder would pull a block away from its place. Such a
+        // translation is not used: the piece keeps its source text and its place, like one that never came back.
+        if ((translation.find("[#*") != std::string::npos || pieces_[k].find("[#*") != std::string::npos)
+            && block_placeholders_in(translation, blocks_) != block_placeholders_in(pieces_[k], blocks_))
+            return std::nullopt;
+        used_[k] = true;
+        return translation;
+    }
+
+    void done(std::size_t k) override
+    {
+        if (k < translations_.size())
+            translations_.release(k);
+    }
+
+    // Pieces that keep their source text: without a usable translation, or not found where it was to go.
+    int untranslated(const std::vector<bool>& placed) const
+    {
+        int count = 0;
+        for (std::size_t k = 0; k < used_.size(); ++k)
+            count += !used_[k] || !placed[k];
+        return count;
+    }
+
+private:
+    TranslationList& translations_;
+    const std::vector<std::string_view>& pieces_;
+    const std::vector<std::string>& blocks_;
+    const bool normal_mode_;
+    const bool join_words_;
+    std::vector<bool> used_;
+};
+
 } // namespace
 
-std::string translate_text(std::string_view input, const TranslationSettings& settings, const ServiceEndpoint& endpoint,
-    TranslationReport* report)
+namespace {
+
+// The translation; the caller's text, when it gives it in `owned`, is let go once the pieces are cut.
+std::string translate(std::string_view input, std::string* owned, const TranslationSettings& settings,
+    const ServiceEndpoint& endpoint, TranslationReport* report)
 {
     TranslationReport local_report;
     TranslationReport& outcome = report ? *report : local_report;
@@ -71,10 +130,9 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     protected_text.text = with_invalid_bytes_as_question_marks(protected_text.text);
 
     // Normal mode's pieces are views into the protected text, which stays until the translations are placed;
-    // professional mode's phrases are their own strings. The first pass sends the pieces (or phrase queries)
-    // themselves; `queries` then holds each query's latest translation, absent once its request failed.
+    // professional mode's phrases are their own strings, and so are the queries the first pass sends for them.
     std::vector<std::string> phrase_pieces;
-    std::vector<std::string> first_queries;
+    std::vector<std::string> phrase_queries;
     std::vector<std::string_view> pieces;
     int source = k_chinese;
     int target = k_english;
@@ -82,7 +140,7 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     if (settings.professional_mode) {
         PhraseList phrases = extract_phrases(protected_text.text, option, settings.min_phrase_length);
         phrase_pieces = std::move(phrases.pieces);
-        first_queries = std::move(phrases.queries);
+        phrase_queries = std::move(phrases.queries);
         pieces.assign(phrase_pieces.begin(), phrase_pieces.end());
         source = k_option_pairs[static_cast<std::size_t>(option)].source;
         target = k_option_pairs[static_cast<std::size_t>(option)].target;
@@ -96,75 +154,68 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     }
     outcome.pieces = static_cast<int>(pieces.size());
     if (pieces.empty())
-        return std::string(input);
-    std::vector<std::optional<std::string>> queries(settings.professional_mode ? first_queries.size() : pieces.size());
+        return owned ? std::move(*owned) : std::string(input);
+    // Views into a vector that grew by doubling: its spare half would stay through the whole translation.
+    pieces.shrink_to_fit();
+    if (owned) {
+        input = {};
+        std::string().swap(*owned);
+    }
 
     const std::string_view source_code = k_language_table[static_cast<std::size_t>(source)].code;
     const std::string_view target_code = k_language_table[static_cast<std::size_t>(target)].code;
 
-    // Odd passes go into the target language, even ones back. A query whose request failed has no translation
-    // any more and is not sent again: its piece keeps its source text.
+    // Odd passes go into the target language, even ones back; `latest` holds each query's latest translation.
+    // A query whose request failed has no translation any more and is not sent again: its piece keeps its
+    // source text.
     PassCounts counts;
-    std::vector<std::size_t> sent_for;
-    std::vector<std::string_view> sending;
-    for (std::int64_t pass = 1; pass <= pass_count; ++pass) {
-        sent_for.clear();
-        sending.clear();
-        for (std::size_t k = 0; k < queries.size(); ++k) {
-            if (pass == 1 || queries[k]) {
+    TranslationList latest;
+    {
+        std::vector<std::string_view> phrase_views;
+        if (settings.professional_mode)
+            phrase_views.assign(phrase_queries.begin(), phrase_queries.end());
+        latest = translate_pass_list(settings.professional_mode ? phrase_views : pieces, source_code, target_code,
+            endpoint, &counts, settings.hooks);
+    }
+    std::vector<std::string>().swap(phrase_queries);
+    for (std::int64_t pass = 2; pass <= pass_count; ++pass) {
+        std::vector<std::size_t> sent_for;
+        std::vector<std::string_view> sending;
+        for (std::size_t k = 0; k < latest.size(); ++k) {
+            if (latest.has(k)) {
                 sent_for.push_back(k);
-                sending.push_back(pass > 1 ? std::string_view(*queries[k])
-                        : settings.professional_mode ? std::string_view(first_queries[k])
-                                                     : pieces[k]);
+                sending.push_back(latest[k]);
             }
         }
         if (sending.empty())
             break;
         const bool into_target = pass % 2 == 1;
-        auto translations = translate_pass_views(sending, into_target ? source_code : target_code,
+        TranslationList replies = translate_pass_list(sending, into_target ? source_code : target_code,
             into_target ? target_code : source_code, endpoint, &counts, settings.hooks);
-        sending.clear(); // views of the queries about to be replaced
-        for (std::size_t i = 0; i < sent_for.size(); ++i)
-            queries[sent_for[i]] = std::move(translations[i]);
-        if (pass == 1)
-            std::vector<std::string>().swap(first_queries);
+        TranslationList next;
+        std::size_t i = 0;
+        for (std::size_t k = 0; k < latest.size(); ++k) {
+            if (i < sent_for.size() && sent_for[i] == k) {
+                next.push_back(replies.has(i) ? std::optional<std::string_view>(replies[i]) : std::nullopt);
+                replies.release(i);
+                ++i;
+            } else {
+                next.push_back(std::nullopt);
+            }
+        }
+        latest = std::move(next);
     }
-    std::vector<std::string_view>().swap(sending);
-    std::vector<std::size_t>().swap(sent_for);
 
     const bool normal_mode = !settings.professional_mode;
     const bool join_words = settings.professional_mode && option == k_joined_english_option;
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        auto& query = queries[k];
-        if (!query) {
-            ++outcome.pieces_untranslated;
-            continue;
-        }
-        if (join_words)
-            *query = join_english_words(*query);
-        *query = cleaned(std::move(*query), pieces[k], normal_mode);
-        // A block goes back where its placeholder is. A translation that lost a placeholder its piece held
-        // would lose the block; one that gained a placeholder would pull a block away from its place. Such a
-        // translation is not used: the piece keeps its source text and its place, like one that never came back.
-        if ((query->find("[#*") != std::string::npos || pieces[k].find("[#*") != std::string::npos)
-            && block_placeholders_in(*query, protected_text.blocks)
-                != block_placeholders_in(pieces[k], protected_text.blocks)) {
-            query.reset();
-            ++outcome.pieces_untranslated;
-        }
-    }
-
+    PlacedTranslations translations(latest, pieces, protected_text.blocks, normal_mode, join_words);
     std::vector<bool> placed;
-    const std::string translated = replace_first_occurrences_releasing(protected_text.text, pieces, queries, &placed);
-    // A translation whose piece was no longer found (an earlier translation changed it) is lost: untranslated.
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        if (queries[k] && !placed[k])
-            ++outcome.pieces_untranslated;
-    }
+    const std::string translated = replace_first_occurrences(protected_text.text, pieces, translations, &placed);
+    outcome.pieces_untranslated = translations.untranslated(placed);
     // Pieces and translations are placed: let them go before the blocks come back.
     std::vector<std::string_view>().swap(pieces);
     std::vector<std::string>().swap(phrase_pieces);
-    std::vector<std::optional<std::string>>().swap(queries);
+    latest = TranslationList();
     std::string().swap(protected_text.text);
     outcome.requests_sent = counts.requests_sent;
     outcome.requests_failed = counts.requests_failed;
@@ -179,6 +230,20 @@ std::string translate_text(std::string_view input, const TranslationSettings& se
     outcome.memory_hits = counts.memory_hits;
     outcome.memory_problem = counts.memory_problem;
     return restore_blocks(translated, protected_text.blocks);
+}
+
+} // namespace
+
+std::string translate_text(std::string_view input, const TranslationSettings& settings, const ServiceEndpoint& endpoint,
+    TranslationReport* report)
+{
+    return translate(input, nullptr, settings, endpoint, report);
+}
+
+std::string translate_text_releasing(
+    std::string input, const TranslationSettings& settings, const ServiceEndpoint& endpoint, TranslationReport* report)
+{
+    return translate(input, &input, settings, endpoint, report);
 }
 
 } // namespace qj

@@ -20,4 +20,9 @@ namespace qj {
 std::string translate_text(std::string_view input, const TranslationSettings& settings,
     const ServiceEndpoint& endpoint = {}, TranslationReport* report = nullptr);
 
+/// The same for a text the caller no longer needs: it is let go once its pieces are cut, so that a large page
+/// is not held twice while it is translated.
+std::string translate_text_releasing(std::string input, const TranslationSettings& settings,
+    const ServiceEndpoint& endpoint = {}, TranslationReport* report = nullptr);
+
 } // namespace qj

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "text/delimited_text.h"
+#include "text/iconv_loop.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
 
@@ -100,42 +101,14 @@ std::string convert_repairing(std::string_view bytes, const char* from, Repair r
     const iconv_t cd = iconv_open(k_text_charset, from);
     if (cd == reinterpret_cast<iconv_t>(-1))
         return {};
-    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
-    std::size_t produced = 0;
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::string stand_in;
-    while (true) {
-        char* dst = out.data() + produced;
-        std::size_t dst_left = out.size() - produced;
-        const std::size_t rc
-            = in_left > 0 ? iconv(cd, &in, &in_left, &dst, &dst_left) : iconv(cd, nullptr, nullptr, &dst, &dst_left);
-        const int error = errno;
-        produced = out.size() - dst_left;
-        if (rc != static_cast<std::size_t>(-1)) {
-            if (in_left == 0)
-                break;
-            continue;
-        }
-        if (error == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        stand_in.clear();
+    std::string out;
+    detail::run_iconv(cd, bytes, out, [&](std::string_view rest, std::string& stand_in, std::size_t& skip) {
         if (repaired)
             *repaired = true;
-        const std::size_t covered
-            = std::clamp<std::size_t>(repair(std::string_view(in, in_left), stand_in), 1, in_left);
-        in += covered;
-        in_left -= covered;
-        if (out.size() - produced < stand_in.size())
-            out.resize(out.size() * 2 + stand_in.size());
-        std::copy(stand_in.begin(), stand_in.end(), out.begin() + static_cast<std::ptrdiff_t>(produced));
-        produced += stand_in.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
+        skip = repair(rest, stand_in);
+        return true;
+    });
     iconv_close(cd);
-    out.resize(produced);
     return out;
 }
 
@@ -198,7 +171,8 @@ bool is_well_formed_utf8(std::string_view bytes)
     return true;
 }
 
-// The input with every maximal ill-formed subpart replaced by "?".
+} // namespace
+
 std::string well_formed_utf8(std::string_view bytes)
 {
     std::string out;
@@ -216,6 +190,8 @@ std::string well_formed_utf8(std::string_view bytes)
     out.append(bytes, copied);
     return out;
 }
+
+namespace {
 
 // The strict conversion into a text, up to its first zero byte; a refusal gives the empty text.
 std::string strict_to_text(std::string_view bytes, const char* charset)
@@ -297,9 +273,15 @@ std::string utf8_to_text_repairing(std::string_view bytes, bool* repaired)
 {
     // A zero byte is never part of an ill-formed subpart, so cutting first gives the same text.
     const std::string_view cut = up_to_first_zero(bytes);
-    const std::string input = well_formed_utf8(cut);
-    if (repaired && input != cut)
-        *repaired = true;
+    // Most files are well-formed: they are converted as they are, without a repaired copy.
+    std::string copy;
+    std::string_view input = cut;
+    if (!is_well_formed_utf8(cut)) {
+        copy = well_formed_utf8(cut);
+        input = copy;
+        if (repaired)
+            *repaired = true;
+    }
     return convert_repairing(
         input, "UTF-8",
         [](std::string_view rest, std::string& stand_in) {

@@ -52,6 +52,9 @@ struct CharsetRequest
 /// charset of that mark.
 std::string convert_charset(const CharsetRequest& request);
 
+/// UTF-8 bytes with every maximal ill-formed subpart replaced by "?", the one repair of UTF-8 in the program.
+std::string well_formed_utf8(std::string_view bytes);
+
 /// Whether iconv can read `name` into a text.
 bool is_known_charset(std::string_view name);
 

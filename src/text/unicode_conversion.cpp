@@ -11,6 +11,8 @@
 
 #include <iconv.h>
 
+#include "text/iconv_loop.h"
+
 namespace qj {
 
 namespace {
@@ -51,50 +53,6 @@ iconv_t descriptor(const char* from, const char* to)
 
 const auto k_invalid = reinterpret_cast<iconv_t>(-1);
 
-// Runs iconv over the whole input. On an invalid or incomplete sequence it calls `on_error` with the
-// remaining input, which either skips some bytes (returns true) or gives up (returns false).
-template <typename OnError> bool run_iconv(iconv_t cd, std::string_view bytes, std::string& out, OnError on_error)
-{
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    std::size_t produced = out.size();
-    out.resize(produced + bytes.size() * 2 + 16);
-    while (true) {
-        char* dst = out.data() + produced;
-        std::size_t dst_left = out.size() - produced;
-        std::size_t rc
-            = in_left == 0 ? iconv(cd, nullptr, nullptr, &dst, &dst_left) : iconv(cd, &in, &in_left, &dst, &dst_left);
-        produced = out.size() - dst_left;
-        if (rc != static_cast<std::size_t>(-1)) {
-            if (in_left == 0)
-                break;
-            continue;
-        }
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2 + 16);
-            continue;
-        }
-        // The stand-in goes behind what was produced without shrinking the buffer: shrinking and growing it
-        // again would clear the whole rest once per bad sequence.
-        std::string stand_in;
-        std::size_t skip = 0;
-        if (!on_error(std::string_view(in, in_left), stand_in, skip))
-            return false;
-        in += skip;
-        in_left -= skip;
-        if (out.size() - produced < stand_in.size())
-            out.resize(out.size() * 2 + stand_in.size());
-        std::copy(stand_in.begin(), stand_in.end(), out.begin() + static_cast<std::ptrdiff_t>(produced));
-        produced += stand_in.size();
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-    out.resize(produced);
-    // The buffer was made for the worst case, twice the input; a whole article should not keep that room.
-    if (out.capacity() > produced + produced / 4 + 4096)
-        out.shrink_to_fit();
-    return true;
-}
-
 } // namespace
 
 std::optional<std::string> convert_strict(std::string_view bytes, const char* from, const char* to)
@@ -103,7 +61,7 @@ std::optional<std::string> convert_strict(std::string_view bytes, const char* fr
     if (cd == k_invalid)
         return std::nullopt;
     std::string out;
-    if (!run_iconv(cd, bytes, out, [](std::string_view, std::string&, std::size_t&) { return false; }))
+    if (!detail::run_iconv(cd, bytes, out, [](std::string_view, std::string&, std::size_t&) { return false; }))
         return std::nullopt;
     return out;
 }
@@ -115,7 +73,7 @@ std::string convert_lenient(
     if (cd == k_invalid)
         return {};
     std::string out;
-    run_iconv(cd, bytes, out, [&](std::string_view rest, std::string& sink, std::size_t& skip) {
+    detail::run_iconv(cd, bytes, out, [&](std::string_view rest, std::string& sink, std::size_t& skip) {
         sink.append(replacement);
         skip = std::min(rest.size(), std::max<std::size_t>(skip_width, 1));
         return true;
@@ -248,13 +206,13 @@ std::u16string text_to_utf16(std::string_view text)
     return out;
 }
 
-std::string with_invalid_bytes_as_question_marks(std::string_view text)
+namespace {
+
+// Calls `each(begin, part)` for the parts of `text` in order. Parts end just after a byte below 0x30, which is
+// never part of a longer sequence, so each part reads as it would within the whole, and the Unicode form of a
+// large text needs room for one part at a time.
+template <typename Each> void for_each_part(std::string_view text, Each each)
 {
-    std::string out;
-    out.reserve(text.size());
-    std::u16string units;
-    // The text is read in parts that end just after a byte below 0x30, which is never part of a longer sequence,
-    // so each part reads as it would within the whole, and the Unicode form needs room for one part only.
     constexpr std::size_t k_part = 64 * 1024;
     for (std::size_t begin = 0; begin < text.size();) {
         std::size_t end = text.size();
@@ -264,7 +222,19 @@ std::string with_invalid_bytes_as_question_marks(std::string_view text)
                 ++end;
             end = std::min(end + 1, text.size());
         }
-        const std::string_view part = text.substr(begin, end - begin);
+        each(begin, text.substr(begin, end - begin));
+        begin = end;
+    }
+}
+
+} // namespace
+
+std::string with_invalid_bytes_as_question_marks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::u16string units;
+    for_each_part(text, [&](std::size_t, std::string_view part) {
         std::size_t previous_unit = 0, previous_at = 0;
         // Each call closes the sequence before it: a byte that read as "?" without being one becomes "?".
         auto close = [&](std::size_t at) {
@@ -281,8 +251,7 @@ std::string with_invalid_bytes_as_question_marks(std::string_view text)
             previous_at = at;
         });
         close(part.size());
-        begin = end;
-    }
+    });
     return out;
 }
 
@@ -291,12 +260,16 @@ std::vector<std::size_t> text_positions_of_units(std::string_view text, const st
     std::vector<std::size_t> positions;
     positions.reserve(units.size());
     std::size_t next = 0;
+    std::size_t units_before = 0; // in the parts before this one
     std::u16string scratch;
-    decode_text(text, scratch, [&](std::size_t unit, std::size_t at) {
-        while (next < units.size() && units[next] <= unit) {
-            positions.push_back(at);
-            ++next;
-        }
+    for_each_part(text, [&](std::size_t begin, std::string_view part) {
+        decode_text(part, scratch, [&](std::size_t unit, std::size_t at) {
+            while (next < units.size() && units[next] <= units_before + unit) {
+                positions.push_back(begin + at);
+                ++next;
+            }
+        });
+        units_before += scratch.size();
     });
     positions.resize(units.size(), text.size());
     return positions;

@@ -467,8 +467,10 @@ TEST(BatchRun, BooksGoThroughTheBookTranslatorAndBilingualOutputKeepsTheOriginal
     write_all(text, "one\n\ntwo\n");
 
     BatchHooks hooks;
-    // Upper-cases text and leaves tags alone, as the engine does, except in an article with a "note".
-    hooks.translate = [](std::string_view article, TranslationReport* report) {
+    // Upper-cases text and leaves tags alone, as the engine does, except in an article with a "note". It takes
+    // the article it is handed, as the engine does: the bilingual result must still have its own.
+    hooks.translate = [](std::string&& given, TranslationReport* report) {
+        const std::string article = std::move(given);
         if (article.find("note") != std::string_view::npos)
             return shout(article, report);
         std::string out(article);

@@ -193,6 +193,30 @@ private:
     std::string alphabet_;
 };
 
+// Hands out finished replacements and records what it was asked: "r" for a replacement, "d" for done.
+struct RecordingSource final : ReplacementSource
+{
+    explicit RecordingSource(const Replacements& given)
+        : replacements(given)
+    { }
+    std::optional<std::string> replacement(std::size_t k) override
+    {
+        calls += "r" + std::to_string(k);
+        return k < replacements.size() ? replacements[k] : std::nullopt;
+    }
+    void done(std::size_t k) override { calls += "d" + std::to_string(k); }
+    std::string expected_calls(std::size_t count) const
+    {
+        std::string expected;
+        for (std::size_t k = 0; k < count; ++k)
+            expected += "r" + std::to_string(k) + "d" + std::to_string(k);
+        return expected;
+    }
+
+    const Replacements& replacements;
+    std::string calls;
+};
+
 TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
 {
     for (unsigned seed = 1; seed <= 1500; ++seed) {
@@ -205,26 +229,13 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnRandomInputs)
         std::vector<bool> fast_found;
         ASSERT_EQ(replace_first_occurrences(text, pieces, replacements, &fast_found), naive) << "seed " << seed;
         ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
-        // The version that lets the lists go as it works gives the same, and leaves only the pieces whose
-        // occurrences keep their source text.
-        Texts released_pieces = pieces;
-        Replacements released = replacements;
-        ASSERT_EQ(replace_first_occurrences_releasing(text, released_pieces, released, &fast_found), naive)
-            << "seed " << seed;
-        ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const bool kept = naive_found[k] && (k >= replacements.size() || !replacements[k]);
-            ASSERT_EQ(released_pieces[k], kept ? pieces[k] : "") << "seed " << seed << ", piece " << k;
-            if (k < released.size()) {
-                ASSERT_EQ(released[k], replacements[k] ? std::optional<std::string>("") : std::nullopt);
-            }
-        }
-        // Pieces given as views give the same too.
+        // Pieces given as views with replacements asked as they come give the same, each asked once, in order,
+        // and declared done before the next is asked.
         const std::vector<std::string_view> views(pieces.begin(), pieces.end());
-        Replacements released_with_views = replacements;
-        ASSERT_EQ(replace_first_occurrences_releasing(text, views, released_with_views, &fast_found), naive)
-            << "seed " << seed;
+        RecordingSource source(replacements);
+        ASSERT_EQ(replace_first_occurrences(text, views, source, &fast_found), naive) << "seed " << seed;
         ASSERT_EQ(fast_found, naive_found) << "seed " << seed;
+        ASSERT_EQ(source.calls, source.expected_calls(pieces.size())) << "seed " << seed;
         for (std::size_t leaf_bytes : { 1, 2, 3, 7, 16 }) {
             ASSERT_EQ(detail::replace_first_occurrences(text, pieces, replacements, &fast_found, leaf_bytes), naive)
                 << "seed " << seed << ", leaves of " << leaf_bytes;

@@ -99,13 +99,18 @@ std::string rotated_lines(int count, int kept_from, int kept_to)
 class TranslateText : public ::testing::Test
 {
 protected:
-    std::string translate(std::string_view input, const TranslationSettings& settings,
-        TranslationReport* report = nullptr, int timeout_seconds = 0)
+    ServiceEndpoint endpoint(int timeout_seconds = 0) const
     {
         ServiceEndpoint endpoint;
         endpoint.origin = service.origin();
         endpoint.timeout_seconds = timeout_seconds;
-        return translate_text(input, settings, endpoint, report);
+        return endpoint;
+    }
+
+    std::string translate(std::string_view input, const TranslationSettings& settings,
+        TranslationReport* report = nullptr, int timeout_seconds = 0)
+    {
+        return translate_text(input, settings, endpoint(timeout_seconds), report);
     }
 
     FakeTranslationService service;
@@ -193,6 +198,8 @@ TEST_F(TranslateText, WithoutPiecesTheInputComesBackAndNothingIsSent)
         report.pieces = 99;
         EXPECT_EQ(translate(c.input, c.settings, &report), c.input) << c.what;
         EXPECT_EQ(report, TranslationReport {}) << c.what;
+        // A text handed over comes back whole too.
+        EXPECT_EQ(translate_text_releasing(c.input, c.settings, endpoint()), c.input) << c.what;
     }
     EXPECT_EQ(service.request_count(), 0);
 }
@@ -429,6 +436,7 @@ TEST_F(TranslateText, IdentityServiceGivesEveryArticleBackUnchanged)
             TranslationReport report;
             ASSERT_EQ(translate(input, s, &report), input) << "article " << article << ": " << input;
             EXPECT_EQ(report.pieces_untranslated, 0);
+            ASSERT_EQ(translate_text_releasing(input, s, endpoint()), input) << "article " << article;
         }
     }
 }

@@ -1,4 +1,9 @@
 #include <cstdint>
+#include <iterator>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,4 +154,68 @@ TEST(InvalidBytes, BecomeQuestionMarksAndCharactersStay)
         EXPECT_EQ(repaired, c.expected) << testing::PrintToString(c.text);
         EXPECT_EQ(text_to_utf16(repaired), text_to_utf16(c.text)) << testing::PrintToString(c.text);
     }
+}
+
+// A text of several hundred kilobytes is read in parts: the byte position of every unit still counts the units
+// of all the parts before it, also for two-unit characters, bytes that are no character and parts that end
+// where a long run of bytes at or above 0x30 did not let them end sooner.
+TEST(UnitPositions, EveryUnitOfALargeTextFindsItsBytes)
+{
+    struct Sequence
+    {
+        std::string bytes;
+        int units;
+    };
+    const Sequence kinds[] = {
+        { "a", 1 },
+        { "\r\n", 2 },
+        { "\xD6\xD0", 1 }, // 中
+        { "\x94\x39\xFC\x36", 2 }, // U+1F600, a surrogate pair
+        { "\x81\x30\x89\x38", 1 }, // U+00E4
+        { "\x80", 1 }, // no character: "?"
+        { std::string(200, 'x'), 200 },
+    };
+    std::mt19937 random(17);
+    std::string text;
+    std::vector<std::size_t> starts; // byte position of each unit
+    while (text.size() < 400 * 1024) {
+        const Sequence& kind = kinds[random() % std::size(kinds)];
+        for (int unit = 0; unit < kind.units; ++unit)
+            starts.push_back(text.size() + (kind.units == 2 && kind.bytes.size() == 4 ? 0 : unit));
+        text += kind.bytes;
+    }
+    ASSERT_EQ(text_to_utf16(text).size(), starts.size());
+    std::vector<std::size_t> units(starts.size() + 2);
+    std::iota(units.begin(), units.end(), std::size_t { 0 });
+    std::vector<std::size_t> expected = starts;
+    expected.push_back(text.size());
+    expected.push_back(text.size());
+    EXPECT_EQ(text_positions_of_units(text, units), expected);
+}
+
+// Output far beyond the converter's buffer, with stand-ins for broken bytes here and there, comes out as the
+// same conversion of its lines one by one.
+TEST(UnicodeConversion, LargeTextsConvertLikeTheirLinesOneByOne)
+{
+    std::mt19937 random(18);
+    const std::string kinds[] = { "abc ", "\xD6\xD0\xCE\xC4", "\x94\x39\xFC\x36", "\x81\x30\x89\x38", "\xFF", "\n" };
+    std::string text;
+    while (text.size() < 300 * 1024)
+        text += kinds[random() % std::size(kinds)];
+    std::string utf8_by_lines, back_by_lines;
+    for (std::size_t begin = 0; begin < text.size();) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size() - 1) + 1;
+        const std::string line = text.substr(begin, end - begin);
+        utf8_by_lines += text_to_utf8(line);
+        begin = end;
+    }
+    const std::string utf8 = text_to_utf8(text);
+    EXPECT_EQ(utf8, utf8_by_lines);
+    EXPECT_GT(utf8.size(), 64u * 1024);
+    for (std::size_t begin = 0; begin < utf8.size();) {
+        const std::size_t end = std::min(utf8.find('\n', begin), utf8.size() - 1) + 1;
+        back_by_lines += utf8_to_text(utf8.substr(begin, end - begin));
+        begin = end;
+    }
+    EXPECT_EQ(utf8_to_text(utf8), back_by_lines);
 }
