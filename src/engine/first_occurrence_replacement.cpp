@@ -55,7 +55,7 @@ struct Leaf
 // The bytes can only be read from the head on, so a block keeps places to start from with them, each an entry
 // and the leaf before it: a cursor where the last addition looked (additions to one list mostly come near one
 // another, as the replacements move through the text), and marks about every k_mark_bytes bytes, noted as
-// additions walk the list and valid up to the first change after them (additions far behind the cursor come from
+// additions walk the list and moved with the bytes after a change (additions far behind the cursor come from
 // pieces found again in the untranslated markup).
 class KeyList
 {
@@ -118,7 +118,7 @@ public:
             splice(0, 0, code, write(code, k));
             set_last(k);
             set_cursor(0, 0);
-            forget_marks(0);
+            drop_marks_before(UINT32_MAX);
             return;
         }
         const std::uint32_t last = this->last();
@@ -134,23 +134,20 @@ public:
         const std::uint8_t* bytes = data();
         std::uint32_t at = head;
         std::uint32_t before = 0;
-        bool marking = false; // the look starts from the last valid mark or the head: it notes marks past it
+        bool marking = false; // the look starts from the last mark or the head: it notes marks past it
         if (on_heap()) {
             Block* block = this->block();
             if (block->cursor_at > head && block->cursor_before < k) {
                 at = block->cursor_at;
                 before = block->cursor_before;
             }
-            const auto marks_end = block->marks.begin() + block->valid;
             const auto mark = std::partition_point(
-                block->marks.begin(), marks_end, [&](const Mark& mark) { return mark.before < k; });
+                block->marks.begin(), block->marks.end(), [&](const Mark& mark) { return mark.before < k; });
             if (mark != block->marks.begin() && std::prev(mark)->at > at) {
                 at = std::prev(mark)->at;
                 before = std::prev(mark)->before;
             }
-            marking = block->valid == 0 ? at == head : at == block->marks[block->valid - 1].at;
-            if (marking)
-                block->marks.resize(block->valid);
+            marking = block->marks.empty() ? at == head : at == block->marks.back().at;
         }
         std::uint32_t previous_at = at;
         std::uint32_t previous_before = before;
@@ -170,8 +167,6 @@ public:
             previous_before = before;
             before = value;
         }
-        if (marking)
-            block()->valid = static_cast<std::uint32_t>(block()->marks.size());
         // The entry before k's place (or the one the look started from) stays where it is whatever happens below,
         // with the same leaf before it: the next addition, often of the leaf before k, starts there.
         set_cursor(previous_at, previous_before);
@@ -186,7 +181,7 @@ public:
             std::memcpy(bytes_for_write() + new_head, code, total);
             set_counts(new_head, used());
             set_cursor(new_head, 0);
-            forget_marks(0);
+            drop_marks_before(at); // the entries from `at` on stay where they were
             return;
         }
         splice(start, at - start, code, total);
@@ -238,15 +233,17 @@ public:
         std::uint8_t* written = bytes_for_write();
         if (!scratch.empty())
             std::memcpy(written + head, scratch.data(), scratch.size());
+        // The entries from `end` on stay where they were (or all move back by the head).
+        drop_marks_before(end);
         if (head >= 1024 && 2 * head >= used) {
             std::memmove(written, written + head, used - head);
             set_counts(0, used - head);
+            move_marks(0, -static_cast<std::int64_t>(head));
             head = 0;
         } else {
             set_counts(head, used);
         }
         set_cursor(head + kept_at, kept_before);
-        forget_marks(0);
     }
 
     // Gives back the bytes before the head and the spare capacity.
@@ -291,7 +288,6 @@ private:
         std::uint32_t last = 0; // the last listed leaf, when there is one
         std::uint32_t cursor_at = 0;
         std::uint32_t cursor_before = 0;
-        std::uint32_t valid = 0; // marks valid, from the first
         std::vector<Mark> marks; // ascending
     };
     static std::uint8_t* bytes_of(Block* block) { return reinterpret_cast<std::uint8_t*>(block + 1); }
@@ -351,19 +347,26 @@ private:
             block()->cursor_before = before;
         }
     }
-    // Marks after byte `at` no longer hold (the bytes after it moved); those at `at` do: the entry that starts
-    // there still follows the same leaf.
-    void forget_marks(std::uint32_t at)
+    // Marks before byte `at` no longer hold (those bytes were written anew).
+    void drop_marks_before(std::uint32_t at)
     {
         if (!on_heap())
             return;
-        Block* block = this->block();
-        const auto end = block->marks.begin() + block->valid;
-        block->valid = static_cast<std::uint32_t>(
-            std::partition_point(block->marks.begin(), end, [&](const Mark& mark) { return mark.at <= at; })
-            - block->marks.begin());
-        if (block->valid == 0)
-            std::vector<Mark>().swap(block->marks);
+        std::vector<Mark>& marks = block()->marks;
+        marks.erase(marks.begin(),
+            std::partition_point(marks.begin(), marks.end(), [&](const Mark& mark) { return mark.at < at; }));
+        if (marks.empty())
+            std::vector<Mark>().swap(marks);
+    }
+    // The entries after byte `at` moved by `by` bytes, each after the same leaf as before; so do their marks.
+    void move_marks(std::uint32_t at, std::int64_t by)
+    {
+        if (!on_heap() || by == 0)
+            return;
+        for (Mark& mark : block()->marks) {
+            if (mark.at > at)
+                mark.at = static_cast<std::uint32_t>(mark.at + by);
+        }
     }
 
     // Replaces the `count` bytes at `at` with `size` bytes of `code`. The cursor, which is not after `at`, stays.
@@ -389,7 +392,6 @@ private:
                 grown->last = block->last;
                 grown->cursor_at = block->cursor_at;
                 grown->cursor_before = block->cursor_before;
-                grown->valid = block->valid;
                 grown->marks = std::move(block->marks);
             } else {
                 grown->last = last();
@@ -401,8 +403,8 @@ private:
             std::memmove(bytes + at + size, bytes + at + count, used - at - count);
             std::memcpy(bytes + at, code, size);
         }
-        if (at < used)
-            forget_marks(at);
+        // The entry at `at` (if any) still follows the same leaf; the ones after it move.
+        move_marks(at, static_cast<std::int64_t>(size) - static_cast<std::int64_t>(count));
         set_counts(head, needed);
     }
     void release()
