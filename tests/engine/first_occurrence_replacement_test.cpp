@@ -313,16 +313,19 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
         s.pieces.insert(s.pieces.end(), { start + "9998.html", start + "9999.html" });
         s.replacements.insert(s.replacements.end(), { "found", "found" });
     }
-    // One key in every leaf whose leaves are taken and brought back in random order, far behind and ahead of one
-    // another: the fast version's lists are read from places it noted in them, which every change must keep right.
-    scenarios[5].name = "one key changed all over its list";
+    // One key in a few leaves, brought into others in random order far behind and ahead of one another, and
+    // looked for between: the fast version's lists are read from places it noted in them, which every change must
+    // keep right.
+    scenarios[5].name = "one key brought all over its list";
     for (int n = 0; n < 1500; ++n)
-        scenarios[5].text += "word" + std::to_string(n) + ' ';
+        scenarios[5].text += "item" + std::to_string(n) + (n % 2 == 0 ? " word " : " ");
     std::mt19937 random(5);
     for (int i = 0; i < 900; ++i) {
         const std::string n = std::to_string(random() % 1500);
-        scenarios[5].pieces.push_back(i % 3 == 0 ? "word" : "word" + n + ' ');
+        const bool key = i % 3 == 0;
+        scenarios[5].pieces.push_back(key ? "word" : "item" + n + ' ');
         scenarios[5].replacements.push_back(i % 13 == 0 ? std::nullopt
+                : key                                   ? std::optional<std::string>("Q")
                 : i % 2                                 ? std::optional<std::string>("W word" + n)
                                                         : std::optional<std::string>("V"));
     }
