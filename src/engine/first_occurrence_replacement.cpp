@@ -498,8 +498,7 @@ public:
     KeyTable() { slots_.assign(16, k_none); }
 
     // The list whose key is `key` (`keys` holds each list's key) for which `same` holds, or k_none.
-    template <class Same>
-    std::uint32_t find(std::uint64_t key, const std::vector<std::uint64_t>& keys, Same same) const
+    template <class Same> std::uint32_t find(std::uint64_t key, const std::vector<std::uint64_t>& keys, Same same) const
     {
         for (std::size_t at = home(key);; at = at + 1 == slots_.size() ? 0 : at + 1) {
             const std::uint32_t id = slots_[at];
@@ -903,8 +902,8 @@ private:
         return false;
     }
 
-    // Walks the leaves listed under the piece's key from `from`; a listed leaf that no longer holds the key
-    // leaves the list.
+    // Walks the leaves listed under the piece's key, passing over those before `clean_to` that have not changed
+    // since `version`; a listed leaf that no longer holds the key leaves the list.
     void search_keyed(std::size_t list_id, std::size_t clean_to, std::uint32_t version, std::string_view piece,
         std::size_t& leaf, std::size_t& offset)
     {
@@ -933,9 +932,8 @@ private:
             if (!leaf_holds_key(k, key, length))
                 dropped.push_back(k);
         }
-        if (!dropped.empty()) {
+        if (!dropped.empty())
             list.remove(dropped, stop, list_scratch_);
-        }
     }
 
     // Up to `count` bytes that follow leaf `k` in the text, with the positions of markers among them.
@@ -1042,7 +1040,8 @@ private:
     {
         ++version_;
         static constexpr char marker_text[] = { k_marker_byte };
-        const std::string_view inserted = replacement ? std::string_view(*replacement) : std::string_view(marker_text, 1);
+        const std::string_view inserted
+            = replacement ? std::string_view(*replacement) : std::string_view(marker_text, 1);
         std::string& first = own(k);
         const std::size_t take = std::min(length, first.size() - offset);
         if (first.size() - take + inserted.size() > first.capacity()) {
