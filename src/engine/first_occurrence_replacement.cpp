@@ -34,9 +34,10 @@ struct Leaf
 {
     static constexpr std::uint32_t k_unowned = UINT32_MAX;
 
+    const char* data = nullptr; // its bytes now: in the text, or in its entry in owned_
+    std::uint32_t size = 0; // kept here for the walks over many leaves that read only sizes
     std::uint32_t owned = k_unowned; // its entry in owned_, once changed
     std::uint32_t version = 0; // replacement count when the leaf or the units in it last changed
-    std::uint32_t size = 0; // its bytes now, kept here for the walks over many leaves that read only sizes
     bool carry = false; // its first byte is the second byte of a unit that starts before it
     bool marked = false; // it has an entry in markers_
 };
@@ -583,8 +584,11 @@ public:
         index_pieces(pieces);
         const std::size_t count = std::max<std::size_t>(1, (text.size() + leaf_bytes_ - 1) / leaf_bytes_);
         leaves_.resize(count);
-        for (std::size_t k = 0; k < count; ++k)
-            leaves_[k].size = static_cast<std::uint32_t>(bytes(k).size());
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t begin = std::min(text_.size(), k * leaf_bytes_);
+            leaves_[k].data = text_.data() + begin;
+            leaves_[k].size = static_cast<std::uint32_t>(std::min(leaf_bytes_, text_.size() - begin));
+        }
         for (std::size_t k = 0; k < count; ++k) {
             if (k + 1 < count)
                 leaves_[k + 1].carry = carry_after(k);
@@ -1053,6 +1057,7 @@ private:
         } else {
             first.replace(offset, take, inserted);
         }
+        leaves_[k].data = first.data();
         leaves_[k].size = static_cast<std::uint32_t>(first.size());
         if (leaves_[k].marked) {
             for (auto& marker : markers_[static_cast<std::uint32_t>(k)]) {
@@ -1071,8 +1076,10 @@ private:
         std::size_t last = k;
         for (std::size_t t = k + 1; t < leaves_.size() && remaining > 0; ++t) {
             const std::size_t cut = std::min(remaining, std::size_t { leaves_[t].size });
-            own(t).erase(0, cut);
-            leaves_[t].size -= static_cast<std::uint32_t>(cut);
+            std::string& cut_leaf = own(t);
+            cut_leaf.erase(0, cut);
+            leaves_[t].data = cut_leaf.data();
+            leaves_[t].size = static_cast<std::uint32_t>(cut_leaf.size());
             if (leaves_[t].marked) {
                 for (auto& marker : markers_[static_cast<std::uint32_t>(t)])
                     marker.offset -= cut;
@@ -1141,14 +1148,7 @@ private:
     }
 
     // The bytes of leaf `k` as they now stand.
-    std::string_view bytes(std::size_t k) const
-    {
-        const Leaf& leaf = leaves_[k];
-        if (leaf.owned != Leaf::k_unowned)
-            return owned_[leaf.owned];
-        const std::size_t begin = k * leaf_bytes_; // within the text, but for the one leaf of an empty text
-        return { text_.data() + begin, std::min(leaf_bytes_, text_.size() - std::min(begin, text_.size())) };
-    }
+    std::string_view bytes(std::size_t k) const { return { leaves_[k].data, leaves_[k].size }; }
 
     // The bytes of leaf `k` as a string of its own, to be changed; copied from the text the first time.
     std::string& own(std::size_t k)
