@@ -29,15 +29,15 @@ struct Marker
 };
 
 // A leaf reads its bytes from the caller's text until a replacement first changes it; only then are they copied
-// into a string of its own, so that the text is not held twice while the index is largest.
+// into a block of its own, so that the text is not held twice while the index is largest. The block holds the
+// bytes only (no string object around it): the changed leaves hold the finished text's bytes until it is made.
 struct Leaf
 {
-    static constexpr std::uint32_t k_unowned = UINT32_MAX;
-
-    const char* data = nullptr; // its bytes now: in the text, or in its entry in owned_
-    std::uint32_t size = 0; // kept here for the walks over many leaves that read only sizes
-    std::uint32_t owned = k_unowned; // its entry in owned_, once changed
+    const char* data = nullptr; // its bytes now: in the text, or in its own block
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0; // of its own block
     std::uint32_t version = 0; // replacement count when the leaf or the units in it last changed
+    bool owned = false; // its bytes are in its own block
     bool carry = false; // its first byte is the second byte of a unit that starts before it
     bool marked = false; // it has an entry in markers_
 };
@@ -570,6 +570,14 @@ struct Hint
 class FirstOccurrenceText
 {
 public:
+    FirstOccurrenceText(const FirstOccurrenceText&) = delete;
+    FirstOccurrenceText& operator=(const FirstOccurrenceText&) = delete;
+    ~FirstOccurrenceText()
+    {
+        for (std::size_t k = 0; k < leaves_.size(); ++k)
+            release_leaf(k);
+    }
+
     template <typename Pieces>
     FirstOccurrenceText(std::string_view text, const Pieces& pieces, std::size_t leaf_bytes)
         : text_(text)
@@ -642,8 +650,7 @@ public:
                 copied = marker.offset + 1;
             }
             out.append(leaf, copied);
-            if (leaves_[k].owned != Leaf::k_unowned)
-                std::string().swap(owned_[leaves_[k].owned]);
+            release_leaf(k);
         }
         return out;
     }
@@ -1046,19 +1053,8 @@ private:
         static constexpr char marker_text[] = { k_marker_byte };
         const std::string_view inserted
             = replacement ? std::string_view(*replacement) : std::string_view(marker_text, 1);
-        std::string& first = own(k);
-        const std::size_t take = std::min(length, first.size() - offset);
-        if (first.size() - take + inserted.size() > first.capacity()) {
-            // Grown to its size only: doubling would leave a page's worth of spare bytes over all the leaves.
-            std::string grown;
-            grown.reserve(first.size() - take + inserted.size());
-            grown.append(first, 0, offset).append(inserted).append(first, offset + take);
-            first.swap(grown);
-        } else {
-            first.replace(offset, take, inserted);
-        }
-        leaves_[k].data = first.data();
-        leaves_[k].size = static_cast<std::uint32_t>(first.size());
+        const std::size_t take = std::min(length, std::size_t { leaves_[k].size } - offset);
+        splice_leaf(k, offset, take, inserted);
         if (leaves_[k].marked) {
             for (auto& marker : markers_[static_cast<std::uint32_t>(k)]) {
                 if (marker.offset >= offset + take)
@@ -1076,10 +1072,7 @@ private:
         std::size_t last = k;
         for (std::size_t t = k + 1; t < leaves_.size() && remaining > 0; ++t) {
             const std::size_t cut = std::min(remaining, std::size_t { leaves_[t].size });
-            std::string& cut_leaf = own(t);
-            cut_leaf.erase(0, cut);
-            leaves_[t].data = cut_leaf.data();
-            leaves_[t].size = static_cast<std::uint32_t>(cut_leaf.size());
+            splice_leaf(t, 0, cut, {});
             if (leaves_[t].marked) {
                 for (auto& marker : markers_[static_cast<std::uint32_t>(t)])
                     marker.offset -= cut;
@@ -1150,18 +1143,42 @@ private:
     // The bytes of leaf `k` as they now stand.
     std::string_view bytes(std::size_t k) const { return { leaves_[k].data, leaves_[k].size }; }
 
-    // The bytes of leaf `k` as a string of its own, to be changed; copied from the text the first time.
-    std::string& own(std::size_t k)
+    // Replaces `count` bytes at `offset` of leaf `k` with `inserted`. The leaf gets a block of its own the first
+    // time, and a larger one of just its new size when it grows: doubling would leave a page's worth of spare bytes
+    // over all the leaves.
+    void splice_leaf(std::size_t k, std::size_t offset, std::size_t count, std::string_view inserted)
     {
         Leaf& leaf = leaves_[k];
-        if (leaf.owned == Leaf::k_unowned) {
-            // Room for every leaf at the first change: the strings never move, and most leaves change in the end.
-            if (owned_.capacity() == 0)
-                owned_.reserve(leaves_.size());
-            owned_.emplace_back(bytes(k));
-            leaf.owned = static_cast<std::uint32_t>(owned_.size() - 1);
+        const std::size_t size = leaf.size - count + inserted.size();
+        const std::size_t after = leaf.size - offset - count; // bytes after the replaced ones
+        if (!leaf.owned || size > leaf.capacity) {
+            char* block = new char[std::max<std::size_t>(size, 1)];
+            if (offset > 0)
+                std::memcpy(block, leaf.data, offset);
+            if (after > 0)
+                std::memcpy(block + offset + inserted.size(), leaf.data + offset + count, after);
+            release_leaf(k);
+            leaf.data = block;
+            leaf.capacity = static_cast<std::uint32_t>(std::max<std::size_t>(size, 1));
+            leaf.owned = true;
+        } else {
+            char* bytes = const_cast<char*>(leaf.data); // its own block
+            std::memmove(bytes + offset + inserted.size(), bytes + offset + count, after);
         }
-        return owned_[leaf.owned];
+        if (!inserted.empty())
+            std::memcpy(const_cast<char*>(leaf.data) + offset, inserted.data(), inserted.size());
+        leaf.size = static_cast<std::uint32_t>(size);
+    }
+
+    // Lets go of leaf `k`'s own block, if it has one.
+    void release_leaf(std::size_t k)
+    {
+        Leaf& leaf = leaves_[k];
+        if (leaf.owned)
+            delete[] leaf.data;
+        leaf.owned = false;
+        leaf.data = nullptr;
+        leaf.size = leaf.capacity = 0;
     }
 
     const std::vector<Marker>& markers(std::size_t k) const
@@ -1173,7 +1190,6 @@ private:
     std::string_view text_; // the caller's, unchanged until finish() returns
     std::size_t leaf_bytes_;
     std::vector<Leaf> leaves_;
-    std::vector<std::string> owned_; // the bytes of the leaves that changed
     // The leaves' consumed occurrences (absent replacements are rare), ascending offsets.
     std::unordered_map<std::uint32_t, std::vector<Marker>> markers_;
     std::uint32_t version_ = 0;
