@@ -75,13 +75,13 @@ public:
         : memory_(std::move(memory))
     { }
 
-    std::vector<std::optional<std::string>> find(std::string_view source_code, std::string_view target_code,
-        const std::vector<std::string_view>& queries) override
+    void find_each(std::string_view source_code, std::string_view target_code,
+        const std::vector<std::string_view>& queries,
+        const std::function<void(std::size_t, std::string_view)>& found) override
     {
         const auto start = Clock::now();
-        auto found = memory_->find(source_code, target_code, queries);
+        memory_->find_each(source_code, target_code, queries, found);
         find_seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        return found;
     }
     void store(std::string_view source_code, std::string_view target_code,
         const std::vector<std::pair<std::string_view, std::string_view>>& entries) override

@@ -8,14 +8,12 @@
 #include <utility>
 
 #include <sys/stat.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "batch/batch_files.h"
 #include "book/bilingual.h"
 #include "engine/service_failure.h"
 #include "text/charset.h"
+#include "text/process_memory.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
@@ -91,15 +89,6 @@ bool ends_every_write(int error) { return error == ENOSPC || error == EROFS || e
 
 namespace {
 
-// What a large article's translation freed in the middle of the heap goes back to the system before its result
-// is made, instead of staying with the process beside the result.
-void return_free_memory()
-{
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
-}
-
 // One article; with `owned` (holding `bytes`), the input's bytes are let go once they are converted, and the
 // converted text and the translation as soon as the next step no longer needs them, so that a large page is not
 // held several times over.
@@ -136,6 +125,7 @@ ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
     }
     if (owned) {
         std::string().swap(article);
+        // What the translation freed goes back to the system before the result is made beside it.
         return_free_memory();
     }
     outcome.pieces_untranslated = outcome.report.pieces_untranslated;

@@ -188,8 +188,10 @@ struct PendingRequest
 class PassSender
 {
 public:
+    // Query i's translation goes to entry positions[i] of `replies` (entry i without `positions`).
     PassSender(const std::vector<std::string_view>& queries, std::string_view source_code, std::string_view target_code,
-        const ServiceEndpoint& endpoint, PassCounts& counts, const TranslationHooks& hooks)
+        const ServiceEndpoint& endpoint, PassCounts& counts, const TranslationHooks& hooks, TranslationList& replies,
+        const std::vector<std::uint32_t>* positions = nullptr)
         : queries_(queries)
         , source_code_(source_code)
         , target_code_(target_code)
@@ -199,10 +201,11 @@ public:
         , hooks_(hooks)
         , jobs_(std::max(policy_.jobs, 1))
         , limit_(jobs_)
-        , replies_(queries.size())
+        , replies_(replies)
+        , positions_(positions)
     { }
 
-    TranslationList run()
+    void run()
     {
         while (!stopped()) {
             start_what_may_start();
@@ -228,7 +231,6 @@ public:
         waiting_.clear();
         group_.abandon_all();
         running_.clear();
-        return std::move(replies_);
     }
 
 private:
@@ -306,14 +308,17 @@ private:
         auto translations = result.error == FetchError::none
             ? read_reply(result.status, result.body, request.count)
             : std::nullopt;
-        result.body = {}; // the reply's bytes are not needed beyond this point
+        std::string().swap(result.body); // the reply's bytes are not needed beyond this point
         const ServiceFailure failure = failure_of(result, translations.has_value());
         counts_.timeouts_in_a_row = failure.kind == FailureKind::timed_out ? counts_.timeouts_in_a_row + 1 : 0;
 
         if (translations) {
-            replies_.set_run(request.first, std::move(*translations));
+            for (std::size_t j = 0; j < request.count; ++j) {
+                replies_.set(position(request.first + j), (*translations)[j]);
+                std::string().swap((*translations)[j]);
+            }
             store_in_memory(request);
-            request.body = {};
+            std::string().swap(request.body); // assigning an empty string would keep its room
             counts_.failed_in_a_row = 0;
             if (limit_ < jobs_ && ++successes_since_slowing_ >= jobs_) {
                 ++limit_;
@@ -362,7 +367,7 @@ private:
 
     void give_up(PendingRequest& request)
     {
-        request.body = {};
+        std::string().swap(request.body);
         ++counts_.requests_failed;
         ++counts_.failed_in_a_row;
     }
@@ -374,8 +379,8 @@ private:
         std::vector<std::pair<std::string_view, std::string_view>> entries;
         entries.reserve(request.count);
         for (std::size_t j = request.first; j < request.first + request.count; ++j) {
-            if (replies_.has(j))
-                entries.emplace_back(queries_[j], replies_[j]);
+            if (replies_.has(position(j)))
+                entries.emplace_back(queries_[j], replies_[position(j)]);
         }
         policy_.memory->store(source_code_, target_code_, entries);
     }
@@ -391,7 +396,10 @@ private:
     int limit_; // requests allowed under way now: fewer than `jobs_` after a 429
     int successes_since_slowing_ = 0;
 
-    TranslationList replies_;
+    std::size_t position(std::size_t query) const { return positions_ ? (*positions_)[query] : query; }
+
+    TranslationList& replies_;
+    const std::vector<std::uint32_t>* positions_;
     std::vector<PendingRequest> requests_;
     std::size_t next_query_ = 0;
     FetchGroup group_;
@@ -447,15 +455,6 @@ public:
     const std::vector<std::string_view>& unique() const { return unique_; }
     const std::vector<std::uint32_t>& slot_of() const { return slot_of_; }
 
-    // Per distinct query, the last query that is it.
-    std::vector<std::uint32_t> last_uses() const
-    {
-        std::vector<std::uint32_t> last(unique_.size(), 0);
-        for (std::size_t k = 0; k < slot_of_.size(); ++k)
-            last[slot_of_[k]] = static_cast<std::uint32_t>(k);
-        return last;
-    }
-
 private:
     static constexpr std::uint32_t k_empty = UINT32_MAX;
     std::vector<std::uint32_t> slots_;
@@ -477,58 +476,40 @@ TranslationList translate_pass_list(const std::vector<std::string_view>& queries
     // Equal queries are sent once when the policy reaches beyond the plain one-by-one sending.
     if (!policy.memory && policy.jobs <= 1) {
         outcome.distinct_queries += static_cast<int>(queries.size());
-        return PassSender(queries, source_code, target_code, endpoint, outcome, hooks).run();
+        TranslationList translations(queries.size());
+        PassSender(queries, source_code, target_code, endpoint, outcome, hooks, translations).run();
+        return translations;
     }
     const DistinctQueries distinct(queries);
     const std::vector<std::string_view>& unique = distinct.unique();
     outcome.distinct_queries += static_cast<int>(unique.size());
 
-    // What the memory holds is not sent. Its answers are kept compact while the rest goes out.
-    TranslationList remembered;
+    // What the memory holds is not sent. Each distinct query's translation is kept once, whether the memory or
+    // a reply gave it; the queries that repeat it share its bytes.
+    TranslationList translations(unique.size());
+    std::vector<std::uint32_t> sent_to; // per query sent: its distinct query
+    std::vector<std::string_view> sending;
     if (policy.memory && !outcome.cancelled && !outcome.service_unavailable) {
-        std::vector<std::optional<std::string>> found = policy.memory->find(source_code, target_code, unique);
+        policy.memory->find_each(source_code, target_code, unique, [&](std::size_t k, std::string_view translation) {
+            if (k < unique.size() && !translations.has(k)) {
+                ++outcome.memory_hits;
+                translations.set(k, translation);
+            }
+        });
         if (outcome.memory_problem.empty())
             outcome.memory_problem = policy.memory->problem();
-        for (std::size_t k = 0; k < unique.size(); ++k) {
-            remembered.push_back(k < found.size() && found[k] ? std::optional<std::string_view>(*found[k])
-                                                             : std::nullopt);
-            if (k < found.size())
-                found[k].reset();
-        }
     }
-    // Per distinct query: its position among those sent, or none when the memory answered it.
-    constexpr std::uint32_t k_from_memory = UINT32_MAX;
-    std::vector<std::uint32_t> sent_as(unique.size(), k_from_memory);
-    std::vector<std::string_view> sending;
     for (std::size_t k = 0; k < unique.size(); ++k) {
-        if (k < remembered.size() && remembered.has(k)) {
-            ++outcome.memory_hits;
-        } else {
-            sent_as[k] = static_cast<std::uint32_t>(sending.size());
+        if (!translations.has(k)) {
+            sent_to.push_back(static_cast<std::uint32_t>(k));
             sending.push_back(unique[k]);
         }
     }
-    TranslationList replies;
     if (!sending.empty())
-        replies = PassSender(sending, source_code, target_code, endpoint, outcome, hooks).run();
-    std::vector<std::string_view>().swap(sending);
+        PassSender(sending, source_code, target_code, endpoint, outcome, hooks, translations, &sent_to).run();
     if (policy.memory && outcome.memory_problem.empty())
         outcome.memory_problem = policy.memory->problem();
-
-    // Each query gets its distinct query's translation; what a distinct query had goes after its last use.
-    const std::vector<std::uint32_t>& slot_of = distinct.slot_of();
-    const std::vector<std::uint32_t> last_use = distinct.last_uses();
-    TranslationList translations;
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        const std::uint32_t slot = slot_of[k];
-        const std::uint32_t reply = sent_as[slot];
-        TranslationList& from = reply == k_from_memory ? remembered : replies;
-        const std::size_t entry = reply == k_from_memory ? slot : reply;
-        translations.push_back(from.has(entry) ? std::optional<std::string_view>(from[entry]) : std::nullopt);
-        if (last_use[slot] == k)
-            from.release(entry);
-    }
-    return translations;
+    return std::move(translations).gathered(distinct.slot_of());
 }
 
 std::optional<std::vector<std::string>> send_batch(

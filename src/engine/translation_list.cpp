@@ -9,95 +9,80 @@ TranslationList::TranslationList(std::size_t count)
     : entries_(count)
 { }
 
-std::size_t TranslationList::begin_of(std::size_t k) const
-{
-    const Entry& entry = entries_[k];
-    if (k == 0 || entry.block == k_no_block || entries_[k - 1].block != entry.block)
-        return 0;
-    return entries_[k - 1].end & k_offset_mask;
-}
-
 std::string_view TranslationList::operator[](std::size_t k) const
 {
     const Entry& entry = entries_[k];
-    if (entry.end & (k_absent | k_released))
+    if (entry.length & (k_absent | k_released))
         return {};
-    const std::size_t begin = begin_of(k);
-    return std::string_view(blocks_[entry.block].bytes).substr(begin, (entry.end & k_offset_mask) - begin);
+    return std::string_view(blocks_[entry.block].bytes).substr(entry.begin, entry.length);
 }
 
-std::uint32_t TranslationList::open_block(std::size_t reserve)
+void TranslationList::let_go_if_done(std::uint32_t block)
 {
-    blocks_.emplace_back();
-    blocks_.back().bytes.reserve(reserve);
-    return static_cast<std::uint32_t>(blocks_.size() - 1);
+    if (blocks_[block].unreleased == 0 && block != filling_)
+        std::string().swap(blocks_[block].bytes);
 }
 
-void TranslationList::set_run(std::size_t first, std::vector<std::string>&& texts)
+void TranslationList::place(std::size_t k, std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < texts.size()) {
-        // As many texts as one block holds.
-        std::size_t total = 0;
-        std::size_t j = i;
-        for (; j < texts.size(); ++j) {
-            const std::size_t size = texts[j].size();
-            if (size > k_max_block_bytes)
-                continue;
-            if (total + size > k_max_block_bytes)
-                break;
-            total += size;
-        }
-        const std::uint32_t id = open_block(total);
-        Block& block = blocks_[id];
-        for (; i < j; ++i) {
-            Entry& entry = entries_[first + i];
-            entry.block = id;
-            if (texts[i].size() > k_max_block_bytes) {
-                entry.end = static_cast<std::uint32_t>(block.bytes.size()) | k_absent;
-            } else {
-                block.bytes += texts[i];
-                entry.end = static_cast<std::uint32_t>(block.bytes.size());
-                ++block.unreleased;
-            }
-            std::string().swap(texts[i]);
-        }
-        if (block.unreleased == 0)
-            std::string().swap(block.bytes);
+    Entry& entry = entries_[k];
+    entry = Entry {};
+    if (text.size() > k_length_mask)
+        return;
+    if (filling_ == k_no_block || blocks_[filling_].bytes.size() + text.size() > k_block_bytes) {
+        const std::uint32_t previous = filling_;
+        blocks_.emplace_back();
+        // Room is reserved, not written: a block's pages become memory as its texts arrive.
+        blocks_.back().bytes.reserve(std::max(k_block_bytes, text.size()));
+        filling_ = static_cast<std::uint32_t>(blocks_.size() - 1);
+        if (previous != k_no_block)
+            let_go_if_done(previous);
     }
+    Block& block = blocks_[filling_];
+    entry.block = filling_;
+    entry.begin = static_cast<std::uint32_t>(block.bytes.size());
+    entry.length = static_cast<std::uint32_t>(text.size());
+    block.bytes += text;
+    ++block.unreleased;
 }
 
 void TranslationList::push_back(std::optional<std::string_view> text)
 {
-    Entry entry;
-    if (text && text->size() <= k_max_block_bytes) {
-        if (appending_ == k_no_block || blocks_[appending_].bytes.size() + text->size() > k_block_bytes) {
-            // A block whose every entry went already is let go as soon as nothing more is added to it.
-            if (appending_ != k_no_block && blocks_[appending_].unreleased == 0)
-                std::string().swap(blocks_[appending_].bytes);
-            appending_ = open_block(std::max(k_block_bytes, text->size()));
-        }
-        Block& block = blocks_[appending_];
-        block.bytes += *text;
-        ++block.unreleased;
-        entry.block = appending_;
-        entry.end = static_cast<std::uint32_t>(block.bytes.size());
-    } else if (appending_ != k_no_block) {
-        entry.block = appending_;
-        entry.end = static_cast<std::uint32_t>(blocks_[appending_].bytes.size()) | k_absent;
+    entries_.emplace_back();
+    if (text)
+        place(entries_.size() - 1, *text);
+}
+
+TranslationList TranslationList::gathered(const std::vector<std::uint32_t>& sources) &&
+{
+    TranslationList list;
+    list.entries_.reserve(sources.size());
+    for (const std::uint32_t source : sources)
+        list.entries_.push_back(entries_[source]);
+    std::vector<Entry>().swap(entries_);
+    list.blocks_ = std::move(blocks_);
+    blocks_.clear();
+    list.filling_ = filling_;
+    filling_ = k_no_block;
+    for (Block& block : list.blocks_)
+        block.unreleased = 0;
+    for (const Entry& entry : list.entries_) {
+        if (!(entry.length & (k_absent | k_released)))
+            ++list.blocks_[entry.block].unreleased;
     }
-    entries_.push_back(entry);
+    for (std::uint32_t block = 0; block < list.blocks_.size(); ++block)
+        list.let_go_if_done(block);
+    return list;
 }
 
 void TranslationList::release(std::size_t k)
 {
     Entry& entry = entries_[k];
-    if (entry.end & (k_absent | k_released))
+    if (entry.length & (k_absent | k_released))
         return;
-    entry.end |= k_released;
-    Block& block = blocks_[entry.block];
-    if (--block.unreleased == 0 && entry.block != appending_)
-        std::string().swap(block.bytes);
+    entry.length |= k_released;
+    --blocks_[entry.block].unreleased;
+    let_go_if_done(entry.block);
 }
 
 std::vector<std::optional<std::string>> TranslationList::to_vector() const

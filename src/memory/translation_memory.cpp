@@ -198,17 +198,26 @@ public:
         start();
     }
 
-    std::vector<std::optional<std::string>> find(std::string_view source_code, std::string_view target_code,
-        const std::vector<std::string_view>& queries) override
+    void find_each(std::string_view source_code, std::string_view target_code,
+        const std::vector<std::string_view>& queries,
+        const std::function<void(std::size_t k, std::string_view translation)>& found) override
     {
-        std::vector<std::optional<std::string>> found(queries.size());
         if (queries.empty())
-            return found;
+            return;
         std::lock_guard lock(mutex_);
         if (!usable())
-            return found;
+            return;
 
         std::vector<std::int64_t> stale; // found entries not marked as used since the last store
+        // What is read goes out once the whole read has succeeded, kept meanwhile one after another in one
+        // string (a string per translation would cost more than most translations).
+        std::string texts;
+        struct Hit
+        {
+            std::uint32_t query;
+            std::uint32_t length;
+        };
+        std::vector<Hit> hits;
         std::int64_t clock = 0;
         int result = db_.execute("BEGIN");
         if (result == SQLITE_OK)
@@ -221,7 +230,9 @@ public:
             lookup.bind_blob(4, queries[k]);
             const int step = lookup.step();
             if (step == SQLITE_ROW) {
-                found[k] = std::string(lookup.column_blob(2));
+                const std::string_view translation = lookup.column_blob(2);
+                texts += translation;
+                hits.push_back({ static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(translation.size()) });
                 if (lookup.column_integer(1) < clock)
                     stale.push_back(lookup.column_integer(0));
             } else if (step != SQLITE_DONE) {
@@ -233,12 +244,16 @@ public:
             result = db_.execute("COMMIT");
         if (result != SQLITE_OK) {
             fail(result, ProblemKind::read_failed);
-            return std::vector<std::optional<std::string>>(queries.size());
+            return;
         }
         succeeded();
         if (!stale.empty())
             mark_used(stale);
-        return found;
+        std::size_t at = 0;
+        for (const Hit& hit : hits) {
+            found(hit.query, std::string_view(texts).substr(at, hit.length));
+            at += hit.length;
+        }
     }
 
     void store(std::string_view source_code, std::string_view target_code,

@@ -23,6 +23,7 @@
 // Calls may come from any thread; they run one at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,10 +54,23 @@ public:
 
     virtual ~TranslationMemory() = default;
 
-    /// Entry k is the stored translation of queries[k] from `source_code` into `target_code`, if any.
-    virtual std::vector<std::optional<std::string>> find(
-        std::string_view source_code, std::string_view target_code, const std::vector<std::string_view>& queries)
+    /// Calls `found(k, translation)` for each query k that has a stored translation from `source_code` into
+    /// `target_code`, in order (a view valid during the call), once the whole read has succeeded; a read that
+    /// fails finds nothing. For a large page this costs little beyond the translations' bytes.
+    virtual void find_each(std::string_view source_code, std::string_view target_code,
+        const std::vector<std::string_view>& queries,
+        const std::function<void(std::size_t k, std::string_view translation)>& found)
         = 0;
+
+    /// Entry k is the stored translation of queries[k] from `source_code` into `target_code`, if any.
+    std::vector<std::optional<std::string>> find(
+        std::string_view source_code, std::string_view target_code, const std::vector<std::string_view>& queries)
+    {
+        std::vector<std::optional<std::string>> texts(queries.size());
+        find_each(source_code, target_code, queries,
+            [&](std::size_t k, std::string_view translation) { texts[k] = std::string(translation); });
+        return texts;
+    }
 
     /// Keeps each (query, translation) pair; a write that fails is dropped.
     virtual void store(std::string_view source_code, std::string_view target_code,

@@ -27,8 +27,11 @@ Texts contents(const TranslationList& list)
 TEST(TranslationList, RunsArrivingOutOfOrderReadBackByEntry)
 {
     TranslationList list(7);
-    list.set_run(4, { "e", "", "g" });
-    list.set_run(0, { "alpha", "beta" });
+    list.set(4, "e");
+    list.set(5, "");
+    list.set(6, "g");
+    list.set(0, "alpha");
+    list.set(1, "beta");
     EXPECT_EQ(contents(list), (Texts { "alpha", "beta", std::nullopt, std::nullopt, "e", "", "g" }));
     EXPECT_EQ(list.to_vector(), contents(list));
 }
@@ -60,8 +63,8 @@ TEST(TranslationList, AppendedEntriesKeepTheirTextsAcrossGapsAndBlocks)
 TEST(TranslationList, ReleasedEntriesKeepTheirPlaceAndTheOthersTheirTexts)
 {
     TranslationList list(5);
-    list.set_run(0, { "a", "bb", "ccc" });
-    list.set_run(3, { "dddd", "eeeee" });
+    for (const auto& [k, text] : { std::pair { 0, "a" }, { 1, "bb" }, { 2, "ccc" }, { 3, "dddd" }, { 4, "eeeee" } })
+        list.set(static_cast<std::size_t>(k), text);
     list.release(0);
     list.release(0);
     list.release(1);
@@ -73,4 +76,23 @@ TEST(TranslationList, ReleasedEntriesKeepTheirPlaceAndTheOthersTheirTexts)
     list.release(2);
     list.release(4);
     EXPECT_EQ(contents(list), (Texts { "", "", "", "", "" }));
+}
+
+// Queries that repeat one another read their distinct query's translation, sharing its bytes: releasing one
+// repetition leaves the others readable, and the bytes go only when the last is released.
+TEST(TranslationList, GatheredEntriesShareTheirDistinctQuerysText)
+{
+    TranslationList distinct(3);
+    distinct.set(0, "zero");
+    distinct.set(2, std::string((1 << 20) + 1, 'w')); // a block of its own
+    TranslationList list = std::move(distinct).gathered({ 2, 0, 1, 0, 2, 0 });
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_FALSE(list.has(2));
+    list.release(1);
+    list.release(0);
+    EXPECT_EQ(list[3], "zero");
+    EXPECT_EQ(list[4].size(), (1u << 20) + 1);
+    list.release(3);
+    EXPECT_EQ(list[5], "zero");
+    EXPECT_EQ(contents(list)[1], "");
 }
