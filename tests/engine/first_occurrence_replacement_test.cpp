@@ -259,7 +259,7 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
         Texts pieces;
         Replacements replacements;
     };
-    std::vector<Scenario> scenarios(5);
+    std::vector<Scenario> scenarios(6);
     scenarios[0].name = "every occurrence in turn, then beyond the last";
     scenarios[0].text = run;
     for (int i = 0; i < 1600; ++i) {
@@ -312,6 +312,22 @@ TEST(ReplaceFirstOccurrences, SameAsTheLiteralLoopOnLongRunsOfOneKey)
         s.text += start + "9999.htmZ, " + start + "9998.htmZ";
         s.pieces.insert(s.pieces.end(), { start + "9998.html", start + "9999.html" });
         s.replacements.insert(s.replacements.end(), { "found", "found" });
+    }
+    // One key in a few leaves, brought into others in random order far behind and ahead of one another, and
+    // looked for between: the fast version's lists are read from places it noted in them, which every change must
+    // keep right.
+    scenarios[5].name = "one key brought all over its list";
+    for (int n = 0; n < 1500; ++n)
+        scenarios[5].text += "item" + std::to_string(n) + (n % 2 == 0 ? " word " : " ");
+    std::mt19937 random(5);
+    for (int i = 0; i < 900; ++i) {
+        const std::string n = std::to_string(random() % 1500);
+        const bool key = i % 3 == 0;
+        scenarios[5].pieces.push_back(key ? "word" : "item" + n + ' ');
+        scenarios[5].replacements.push_back(i % 13 == 0 ? std::nullopt
+                : key                                   ? std::optional<std::string>("Q")
+                : i % 2                                 ? std::optional<std::string>("W word" + n)
+                                                        : std::optional<std::string>("V"));
     }
     for (const auto& s : scenarios) {
         std::vector<bool> naive_found;
