@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "text/process_memory.h"
 #include "text/text_primitives.h"
 
 namespace qj {
@@ -641,6 +642,10 @@ public:
         }
         std::string out;
         out.reserve(size);
+        // The changed leaves are many small blocks: what they free goes back to the system every few megabytes,
+        // so that the finished text does not come on top of all of them.
+        constexpr std::size_t k_returned_every = std::size_t { 8 } << 20;
+        std::size_t returned_at = 0;
         for (std::size_t k = 0; k < leaves_.size(); ++k) {
             const std::string_view leaf = bytes(k);
             std::size_t copied = 0;
@@ -651,6 +656,10 @@ public:
             }
             out.append(leaf, copied);
             release_leaf(k);
+            if (out.size() - returned_at >= k_returned_every) {
+                return_free_memory();
+                returned_at = out.size();
+            }
         }
         return out;
     }
