@@ -125,8 +125,11 @@ ArticleOutcome translate_article(std::string_view bytes, std::string* owned,
     }
     if (owned) {
         std::string().swap(article);
-        // What the translation freed goes back to the system before the result is made beside it.
-        return_free_memory();
+        // What a large article's translation freed goes back to the system before the result is made beside it
+        // (a small one's is not worth the walk over the heap).
+        constexpr std::size_t k_large_article = std::size_t { 1 } << 20;
+        if (translation.size() >= k_large_article)
+            return_free_memory();
     }
     outcome.pieces_untranslated = outcome.report.pieces_untranslated;
     outcome.text_lost = lost;
