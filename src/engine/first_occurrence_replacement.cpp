@@ -642,9 +642,9 @@ public:
         }
         std::string out;
         out.reserve(size);
-        // The changed leaves are many small blocks: what they free goes back to the system every few megabytes,
-        // so that the finished text does not come on top of all of them.
-        constexpr std::size_t k_returned_every = std::size_t { 8 } << 20;
+        // The changed leaves are many small blocks: what they free goes back to the system in sixteen steps (at
+        // least two megabytes apart), so that the finished text does not come on top of all of them.
+        const std::size_t returned_every = std::max(std::size_t { 2 } << 20, size / 16);
         std::size_t returned_at = 0;
         for (std::size_t k = 0; k < leaves_.size(); ++k) {
             const std::string_view leaf = bytes(k);
@@ -656,7 +656,7 @@ public:
             }
             out.append(leaf, copied);
             release_leaf(k);
-            if (out.size() - returned_at >= k_returned_every) {
+            if (out.size() - returned_at >= returned_every) {
                 return_free_memory();
                 returned_at = out.size();
             }
