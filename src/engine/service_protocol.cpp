@@ -509,6 +509,10 @@ TranslationList translate_pass_list(const std::vector<std::string_view>& queries
         PassSender(sending, source_code, target_code, endpoint, outcome, hooks, translations, &sent_to).run();
     if (policy.memory && outcome.memory_problem.empty())
         outcome.memory_problem = policy.memory->problem();
+    // A large page's lookups filled the memory's cache; the page's translation needs that room more now.
+    constexpr std::size_t k_large_pass = 20000;
+    if (policy.memory && unique.size() >= k_large_pass)
+        policy.memory->release_cache();
     return std::move(translations).gathered(distinct.slot_of());
 }
 

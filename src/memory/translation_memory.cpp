@@ -256,6 +256,13 @@ public:
         }
     }
 
+    void release_cache() override
+    {
+        std::lock_guard lock(mutex_);
+        if (db_.handle())
+            sqlite3_db_release_memory(db_.handle());
+    }
+
     void store(std::string_view source_code, std::string_view target_code,
         const std::vector<std::pair<std::string_view, std::string_view>>& entries) override
     {

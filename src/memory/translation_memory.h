@@ -72,6 +72,10 @@ public:
         return texts;
     }
 
+    /// Lets go of the file's pages kept in memory for later lookups: after a large page's lookups, its
+    /// translation needs the room more than the next lookups need the speed.
+    virtual void release_cache() { }
+
     /// Keeps each (query, translation) pair; a write that fails is dropped.
     virtual void store(std::string_view source_code, std::string_view target_code,
         const std::vector<std::pair<std::string_view, std::string_view>>& entries)

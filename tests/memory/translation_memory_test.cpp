@@ -203,11 +203,15 @@ TEST(TranslationMemory, KeepsQueriesAndTranslationsByteForByte)
         EXPECT_EQ(found[pairs.size() + 1], std::nullopt);
         EXPECT_EQ(memory->statistics().entries, static_cast<std::int64_t>(pairs.size()));
     }
-    // Another opening of the file finds the same bytes; a later store replaces a translation.
+    // Another opening of the file finds the same bytes; a later store replaces a translation, also after the
+    // memory let its cached pages go.
     auto memory = TranslationMemory::open(path, 0);
     EXPECT_EQ(find(*memory, { pairs[1].first })[0], pairs[1].second);
+    memory->release_cache();
     store(*memory, { { pairs[1].first, "newer" } });
+    memory->release_cache();
     EXPECT_EQ(find(*memory, { pairs[1].first })[0], "newer");
+    EXPECT_EQ(find(*memory, { pairs[5].first })[0], pairs[5].second);
     EXPECT_EQ(memory->statistics().entries, static_cast<std::int64_t>(pairs.size()));
     EXPECT_EQ(integrity(path), "ok");
 }
