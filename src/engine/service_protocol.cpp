@@ -433,31 +433,29 @@ class DistinctQueries
 public:
     explicit DistinctQueries(const std::vector<std::string_view>& queries)
     {
-        std::size_t slots = 16;
-        while (slots < 2 * queries.size())
-            slots *= 2;
-        slots_.assign(slots, k_empty);
+        constexpr std::uint32_t k_empty = UINT32_MAX;
+        std::size_t size = 16;
+        while (size < 2 * queries.size())
+            size *= 2;
+        std::vector<std::uint32_t> slots(size, k_empty);
         slot_of_.reserve(queries.size());
-        const std::size_t mask = slots - 1;
+        const std::size_t mask = size - 1;
         for (const std::string_view query : queries) {
             std::size_t at = std::hash<std::string_view> {}(query) & mask;
-            while (slots_[at] != k_empty && unique_[slots_[at]] != query)
+            while (slots[at] != k_empty && unique_[slots[at]] != query)
                 at = (at + 1) & mask;
-            if (slots_[at] == k_empty) {
-                slots_[at] = static_cast<std::uint32_t>(unique_.size());
+            if (slots[at] == k_empty) {
+                slots[at] = static_cast<std::uint32_t>(unique_.size());
                 unique_.push_back(query);
             }
-            slot_of_.push_back(slots_[at]);
+            slot_of_.push_back(slots[at]);
         }
-        std::vector<std::uint32_t>().swap(slots_);
     }
 
     const std::vector<std::string_view>& unique() const { return unique_; }
     const std::vector<std::uint32_t>& slot_of() const { return slot_of_; }
 
 private:
-    static constexpr std::uint32_t k_empty = UINT32_MAX;
-    std::vector<std::uint32_t> slots_;
     std::vector<std::string_view> unique_;
     std::vector<std::uint32_t> slot_of_; // per query: its distinct query
 };
@@ -485,7 +483,7 @@ TranslationList translate_pass_list(const std::vector<std::string_view>& queries
     outcome.distinct_queries += static_cast<int>(unique.size());
 
     // What the memory holds is not sent. Each distinct query's translation is kept once, whether the memory or
-    // a reply gave it; the queries that repeat it share its bytes.
+    // a reply gave it, and then handed to every query that is it.
     TranslationList translations(unique.size());
     std::vector<std::uint32_t> sent_to; // per query sent: its distinct query
     std::vector<std::string_view> sending;

@@ -12,27 +12,14 @@
 #include <unistd.h>
 
 #include "batch/batch_files.h"
+#include "support/temp_folder.h"
 #include "text/pump_events.h"
 
 using namespace qj;
+using qj::testing::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qj-batch-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string read_all(const std::string& path)
 {

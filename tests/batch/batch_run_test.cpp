@@ -10,28 +10,15 @@
 
 #include "batch/batch_run.h"
 #include "support/epub_fixture.h"
+#include "support/temp_folder.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
 using namespace qj;
+using qj::testing::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qj-run-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 std::string read_all(const std::string& path)
 {

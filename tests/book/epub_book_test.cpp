@@ -11,6 +11,7 @@
 #include "engine/translation_driver.h"
 #include "support/epub_fixture.h"
 #include "support/fake_translation_service.h"
+#include "support/temp_folder.h"
 #include "text/unicode_conversion.h"
 
 using namespace qj;
@@ -20,21 +21,6 @@ using namespace qj::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "qj-book-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 class BookTest : public ::testing::Test
 {
