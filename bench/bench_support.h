@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace qj::bench {
 
 // CPU time of the calling thread: the engine's own work, unaffected by other processes on the machine and by the
@@ -90,35 +92,22 @@ inline std::string generated_page(std::size_t bytes)
     return page + "</body></html>\r\n";
 }
 
-// A folder under the system's temporary folder, removed with everything in it at the end.
-class TempFolder
+// A folder under the system's temporary folder, removed with everything in it at the end, with the place of a
+// translation memory file in it.
+class TempFolder : public qj::testing::TempFolder
 {
 public:
     explicit TempFolder(const std::string& prefix = "qj-bench")
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+        : qj::testing::TempFolder(prefix)
+    { }
 
-    const std::string& path() const { return path_; }
-    std::string memory_file() const { return path_ + "/translations.sqlite"; }
+    std::string memory_file() const { return path() + "/translations.sqlite"; }
     void remove_memory() const
     {
         std::error_code ignored;
         for (const char* suffix : { "", "-wal", "-shm" })
             std::filesystem::remove(memory_file() + suffix, ignored);
     }
-
-private:
-    std::string path_;
 };
 
 } // namespace qj::bench
