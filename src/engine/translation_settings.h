@@ -71,6 +71,9 @@ struct TranslationSettings {
     bool professional_mode = false;
     int translation_option = 0; ///< 中文到英文, 中文到无空格英文, 英文到简体, 英文到繁体
     int min_phrase_length = 0;
+    /// Leave the text of code, kbd, samp, var and pre elements as it is (the programs' default; an element marked
+    /// translate="yes" is translated all the same). Off, code is translated like any other text.
+    bool keep_code = false;
     TranslationHooks hooks; ///< not a choice of the user: how the caller follows and stops this translation
 };
 
