@@ -27,61 +27,6 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-struct Attribute
-{
-    std::string name; ///< lower case
-    std::size_t value_begin = 0;
-    std::size_t value_end = 0;
-    bool has_value = false;
-};
-
-std::vector<Attribute> attributes_of(std::string_view tag)
-{
-    std::vector<Attribute> attributes;
-    std::size_t i = 1;
-    while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>' && tag[i] != '/')
-        ++i;
-    while (i < tag.size()) {
-        while (i < tag.size() && (is_space(tag[i]) || tag[i] == '/'))
-            ++i;
-        if (i >= tag.size() || tag[i] == '>')
-            break;
-        Attribute attribute;
-        const std::size_t name_begin = i;
-        while (i < tag.size() && !is_space(tag[i]) && tag[i] != '=' && tag[i] != '>' && tag[i] != '/')
-            ++i;
-        attribute.name = lowered(tag.substr(name_begin, i - name_begin));
-        std::size_t after = i;
-        while (after < tag.size() && is_space(tag[after]))
-            ++after;
-        if (after < tag.size() && tag[after] == '=') {
-            i = after + 1;
-            while (i < tag.size() && is_space(tag[i]))
-                ++i;
-            attribute.has_value = true;
-            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
-                const char quote = tag[i];
-                attribute.value_begin = ++i;
-                while (i < tag.size() && tag[i] != quote)
-                    ++i;
-                attribute.value_end = i;
-                if (i < tag.size())
-                    ++i;
-            } else {
-                attribute.value_begin = i;
-                while (i < tag.size() && !is_space(tag[i]) && tag[i] != '>')
-                    ++i;
-                attribute.value_end = i;
-            }
-        }
-        if (i == name_begin)
-            ++i; // never stall on a stray byte
-        attributes.push_back(std::move(attribute));
-    }
-    return attributes;
-}
 
 struct Edit
 {
@@ -115,13 +60,13 @@ std::size_t attribute_insertion_point(std::string_view tag)
     return at;
 }
 
-std::vector<Edit> language_edits(std::string_view tag, const std::vector<Attribute>& attributes,
+std::vector<Edit> language_edits(std::string_view tag, const std::vector<MarkupAttribute>& attributes,
     std::string_view language, LanguageAttributes wanted, bool add)
 {
     std::vector<Edit> edits;
     bool has_lang = false;
     bool has_xml_lang = false;
-    for (const Attribute& attribute : attributes) {
+    for (const MarkupAttribute& attribute : attributes) {
         const bool lang = attribute.name == "lang";
         const bool xml_lang = attribute.name == "xml:lang";
         if ((lang || xml_lang) && attribute.has_value) {
@@ -144,10 +89,10 @@ std::vector<Edit> language_edits(std::string_view tag, const std::vector<Attribu
 // A start tag as it stands in a copy: ids suffixed; the copy's own outer tag also gets the class and language.
 std::string copied_tag(std::string_view tag, bool outer, const BilingualStyle& style)
 {
-    const std::vector<Attribute> attributes = attributes_of(tag);
+    const std::vector<MarkupAttribute> attributes = attributes_of(tag);
     std::vector<Edit> edits;
     bool has_class = false;
-    for (const Attribute& attribute : attributes) {
+    for (const MarkupAttribute& attribute : attributes) {
         if (attribute.name == "id" && attribute.has_value)
             edits.push_back({ attribute.value_end, 0, "-qj" });
         if (outer && attribute.name == "class" && attribute.has_value) {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "book/markup_tokens.h"
+#include "markup/markup_tokens.h"
 #include "engine/translation_settings.h"
 
 namespace qj {

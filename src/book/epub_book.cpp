@@ -15,7 +15,7 @@
 #include <libxml/tree.h>
 #include <zip.h>
 
-#include "book/markup_tokens.h"
+#include "markup/markup_tokens.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Between the text runs of one document as the engine sees them: a tag to the engine, so no piece spans it, and
-// never part of a piece, because XML text cannot hold the control character.
-constexpr std::string_view k_run_marker = "<\x01>";
+// Between the text runs of one document as the engine sees them: a comment, which the engine never translates and
+// no piece spans, and which no run can hold (XML text has no raw "<").
+constexpr std::string_view k_run_marker = "<!--qj-->";
 
 // A page is read whole; one that claims more than this is no page but a damaged or hostile archive.
 constexpr zip_uint64_t k_largest_page = zip_uint64_t { 64 } << 20;

@@ -1,5 +1,6 @@
 #include "engine/phrase_extraction.h"
 
+#include "markup/translation_marks.h"
 #include "text/pump_events.h"
 #include "text/regex_object.h"
 #include "text/text_primitives.h"
@@ -48,35 +49,57 @@ bool below_minimum(std::string_view phrase, int minimum) { return minimum >= 1 &
 
 } // namespace
 
-PhraseList extract_phrases(std::string_view protected_text, int option, int minimum)
+std::vector<PieceSpan> phrase_spans(std::string_view protected_text, int option, int minimum, bool keep_code)
+{
+    const bool chinese = option == 0 || option == 1;
+    RegexObject regex;
+    regex.create(chinese ? k_chinese_run_pattern : k_english_word_pattern);
+    regex.execute(protected_text);
+    const std::vector<std::pair<std::size_t, std::size_t>> matches = regex.match_spans(protected_text);
+
+    // Matches and translated runs both come in order: walk them side by side. No match straddles a run's edge (a
+    // run ends at "<" or ">"), so a match lies wholly in a run or wholly outside.
+    std::vector<PieceSpan> phrases;
+    phrases.reserve(matches.size());
+    TranslatableRuns runs(protected_text, keep_code);
+    std::size_t run_begin = 0, run_end = 0;
+    bool run_left = runs.next(run_begin, run_end);
+    for (const auto& [at, length] : matches) {
+        if (chinese)
+            pump_events();
+        while (run_left && run_end <= at)
+            run_left = runs.next(run_begin, run_end);
+        if (!run_left)
+            break;
+        if (at < run_begin || at + length > run_end)
+            continue;
+        const std::string_view phrase = protected_text.substr(at, length);
+        // The name of an entity or character reference is markup, not a word.
+        if (at > run_begin && protected_text[at - 1] == '&' && at + length < run_end
+            && protected_text[at + length] == ';')
+            continue;
+        // After "<" or "</" in the text, a translation that begins with a letter would make a tag of it.
+        if ((at > run_begin && protected_text[at - 1] == '<')
+            || (at > run_begin + 1 && protected_text[at - 1] == '/' && protected_text[at - 2] == '<'))
+            continue;
+        if ((!chinese && has_digit(phrase)) || below_minimum(phrase, minimum))
+            continue;
+        phrases.push_back({ at, length });
+    }
+    return phrases;
+}
+
+std::string phrase_query(std::string_view phrase, int option)
+{
+    return option == 2 || option == 3 ? split_camel_case(phrase) : std::string(phrase);
+}
+
+PhraseList extract_phrases(std::string_view protected_text, int option, int minimum, bool keep_code)
 {
     PhraseList list;
-    RegexObject regex;
-    if (option == 0 || option == 1) {
-        regex.create(k_chinese_run_pattern);
-        const long count = regex.execute(protected_text);
-        list.pieces.reserve(static_cast<std::size_t>(count));
-        for (long j = 1; j <= count; ++j) {
-            pump_events();
-            std::string run = regex.match_text(j);
-            if (below_minimum(run, minimum))
-                continue;
-            list.pieces.push_back(std::move(run));
-        }
-        list.queries = list.pieces;
-        return list;
-    }
-
-    regex.create(k_english_word_pattern);
-    const long count = regex.execute(protected_text);
-    list.pieces.reserve(static_cast<std::size_t>(count));
-    list.queries.reserve(static_cast<std::size_t>(count));
-    for (long j = 1; j <= count; ++j) {
-        std::string word = regex.match_text(j);
-        if (has_digit(word) || below_minimum(word, minimum))
-            continue;
-        list.queries.push_back(split_camel_case(word));
-        list.pieces.push_back(std::move(word));
+    for (const PieceSpan& span : phrase_spans(protected_text, option, minimum, keep_code)) {
+        list.pieces.emplace_back(span.in(protected_text));
+        list.queries.push_back(phrase_query(list.pieces.back(), option));
     }
     return list;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "markup/translation_marks.h"
 #include "text/regex_object.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -164,18 +165,16 @@ std::string restore_blocks(std::string_view text, const std::vector<std::string>
 
 namespace {
 
-// The pieces of split_sentences as views into `text`, a text in which every byte is part of a character.
-std::vector<std::string_view> sentence_views(std::string_view text)
+// Cuts the run [begin, end) of `text` into its pieces.
+void cut_sentences(std::string_view text, std::size_t begin, std::size_t end, std::vector<PieceSpan>& pieces)
 {
-    const std::size_t size = text.size();
-    std::vector<std::string_view> pieces;
     auto is_blank_at = [&](std::size_t at, std::size_t width) {
         return width == 1 ? (text[at] == ' ' || text[at] == '\t') : (text[at] == '\xA1' && text[at + 1] == '\xA1');
     };
-    auto end_line = [&](std::size_t begin, std::size_t end) {
-        std::size_t first = end, last = begin;
-        for (std::size_t at = begin; at < end;) {
-            const std::size_t width = unit_length(text, at);
+    auto end_line = [&](std::size_t from, std::size_t to) {
+        std::size_t first = to, last = from;
+        for (std::size_t at = from; at < to;) {
+            const std::size_t width = std::min(unit_length(text, at), to - at);
             if (!is_blank_at(at, width)) {
                 first = std::min(first, at);
                 last = at + width;
@@ -183,26 +182,19 @@ std::vector<std::string_view> sentence_views(std::string_view text)
             at += width;
         }
         if (first < last)
-            pieces.push_back(text.substr(first, last - first));
+            pieces.push_back({ first, last - first });
     };
-    bool tags_left = true; // false once a "<" found no ">" after it: none further on can
-    std::size_t line = 0;
-    std::size_t at = 0;
-    while (at < size) {
+    std::size_t line = begin;
+    std::size_t at = begin;
+    while (at < end) {
         const char c = text[at];
+        const std::size_t width = std::min(unit_length(text, at), end - at);
         std::size_t cut = 0; // bytes of a line end at `at`
-        if (c == '<' && tags_left) {
-            const std::size_t close = at + 2 <= size ? text.find('>', at + 2) : std::string::npos;
-            if (close == std::string::npos) {
-                tags_left = false;
-            } else {
-                cut = close + 1 - at;
-            }
-        } else if (c == '\r' || c == '\n') {
+        if (c == '\r' || c == '\n') {
             cut = 1;
-        } else if (c == '.' && at + 1 < size && text[at + 1] == ' ') {
+        } else if (c == '.' && at + 1 < end && text[at + 1] == ' ') {
             cut = 2;
-        } else if (unit_length(text, at) == 2) {
+        } else if (width == 2) {
             const std::string_view unit(text.data() + at, 2);
             if (unit == "\xA3\xA1" || unit == "\xA3\xBF" || unit == "\xA1\xA3") // ！ ？ 。
                 cut = 2;
@@ -212,30 +204,36 @@ std::vector<std::string_view> sentence_views(std::string_view text)
             at += cut;
             line = at;
         } else {
-            at += unit_length(text, at);
+            at += width;
         }
     }
-    end_line(line, size);
-    return pieces;
+    end_line(line, end);
 }
 
 } // namespace
 
-std::vector<std::string> split_sentences(std::string_view input)
+std::vector<PieceSpan> sentence_spans(std::string_view text, bool keep_code)
 {
-    // The cuts the three patterns make, done in one walk over the text: tags ("<", at least one character, the
-    // nearest ">") and the sentence ends and line breaks ([！？。], ". ", CR, LF) end a line, and each line without
-    // its leading and trailing spaces, full-width spaces and tabs is a piece unless that leaves nothing. The walk
-    // reads the text as the patterns do, a byte that is no character as "?"; that keeps every position, and in
-    // the text so read each lead byte starts a character, so walking by units meets every character.
-    const std::string text = with_invalid_bytes_as_question_marks(input);
-    const std::vector<std::string_view> views = sentence_views(text);
-    return std::vector<std::string>(views.begin(), views.end());
+    // The cuts the patterns make, done in one walk over each run of text: sentence ends and line breaks
+    // ([！？。], ". ", CR, LF) end a line, and each line without its leading and trailing spaces, full-width spaces
+    // and tabs is a piece unless that leaves nothing. Markup ends a line too: runs hold none.
+    std::vector<PieceSpan> pieces;
+    TranslatableRuns runs(text, keep_code);
+    std::size_t begin = 0, end = 0;
+    while (runs.next(begin, end))
+        cut_sentences(text, begin, end, pieces);
+    return pieces;
 }
 
-std::vector<std::string_view> split_sentences_in_place(std::string_view text)
+std::vector<std::string> split_sentences(std::string_view input)
 {
-    return sentence_views(text);
+    // The text is read as the patterns read it, a byte that is no character as "?"; that keeps every position,
+    // and in the text so read each lead byte starts a character, so walking by units meets every character.
+    const std::string text = with_invalid_bytes_as_question_marks(input);
+    std::vector<std::string> pieces;
+    for (const PieceSpan& piece : sentence_spans(text))
+        pieces.emplace_back(piece.in(text));
+    return pieces;
 }
 
 std::string strip_annotations(std::string_view text)

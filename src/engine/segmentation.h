@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/piece_span.h"
+
 namespace qj {
 
 /// A text with its blocks behind placeholders; `blocks[n - 1]` is what placeholder n stands for.
@@ -36,13 +38,14 @@ std::vector<std::size_t> block_placeholders_in(std::string_view text, const std:
 /// Puts each block back at the first occurrence of its placeholder; a placeholder no longer there is skipped.
 std::string restore_blocks(std::string_view text, const std::vector<std::string>& blocks);
 
-/// The non-empty stretches between tags, sentence ends (！？。 and ". ") and line breaks, trimmed of spaces and
-/// full-width spaces, in order; equal pieces are all kept.
-std::vector<std::string> split_sentences(std::string_view text);
+/// The non-empty stretches of the translated text runs of a page (`TranslatableRuns`) between sentence ends (！？。
+/// and ". ") and line breaks, trimmed of spaces, full-width spaces and tabs, in order; equal pieces are all kept.
+/// For a text in which every byte is part of a character (as with_invalid_bytes_as_question_marks leaves it).
+/// `keep_code`: the text of code elements gives no piece.
+std::vector<PieceSpan> sentence_spans(std::string_view text, bool keep_code = false);
 
-/// The same pieces as views into `text`, without a copy of it, for a text in which every byte is part of a
-/// character (as with_invalid_bytes_as_question_marks leaves it); the views live as long as the text.
-std::vector<std::string_view> split_sentences_in_place(std::string_view text);
+/// The same pieces as texts, for any text (a byte that is no character reads as "?").
+std::vector<std::string> split_sentences(std::string_view text);
 
 /// Removes each «<i>…</i>» span, each stretch from «</i>» to the next «</i>», and every run of «<b>» or «</b>».
 std::string strip_annotations(std::string_view text);

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/first_occurrence_replacement.h"
 #include "engine/form_encoding.h"
+#include "markup/markup_tokens.h"
 #include "engine/phrase_extraction.h"
 #include "engine/segmentation.h"
 #include "engine/service_protocol.h"
@@ -55,93 +55,123 @@ std::string cleaned(std::string translation, std::string_view source, bool norma
     return translation;
 }
 
-// The translations as they are placed: each made fit for the text just before its piece is placed, and let go
-// once it is. A translation that gains or loses a protected block's placeholder is not used.
-class PlacedTranslations final : public ReplacementSource
+// A translation made fit for the text and checked before it is placed: absent when it gains or loses a protected
+// block's placeholder (the block would be lost or pulled from its place), so that its piece keeps its source text.
+std::optional<std::string> placeable(std::string_view translation, std::string_view piece,
+    const std::vector<std::string>& blocks, bool normal_mode, bool join_words)
 {
-public:
-    PlacedTranslations(TranslationList& translations, const std::vector<std::string_view>& pieces,
-        const std::vector<std::string>& blocks, bool normal_mode, bool join_words)
-        : translations_(translations)
-        , pieces_(pieces)
-        , blocks_(blocks)
-        , normal_mode_(normal_mode)
-        , join_words_(join_words)
-        , used_(pieces.size(), false)
-    { }
+    std::string made = join_words ? join_english_words(translation) : std::string(translation);
+    made = cleaned(std::move(made), piece, normal_mode);
+    if ((made.find("[#*") != std::string::npos || piece.find("[#*") != std::string::npos)
+        && block_placeholders_in(made, blocks) != block_placeholders_in(piece, blocks))
+        return std::nullopt;
+    return made;
+}
 
-    std::optional<std::string> replacement(std::size_t k) override
-    {
-        if (k >= translations_.size() || !translations_.has(k))
-            return std::nullopt;
-        std::string translation = join_words_ ? join_english_words(translations_[k]) : std::string(translations_[k]);
-        translation = cleaned(std::move(translation), pieces_[k], normal_mode_);
-        // A block goes back where its placeholder is. A translation that lost a placeholder its piece held
-        // would lose the block; one that gained a placeholder would pull a block away from its place. Such a
-        // translation is not used: the piece keeps its source text and its place, like one that never came back.
-        if ((translation.find("[#*") != std::string::npos || pieces_[k].find("[#*") != std::string::npos)
-            && block_placeholders_in(translation, blocks_) != block_placeholders_in(pieces_[k], blocks_))
-            return std::nullopt;
-        used_[k] = true;
-        return translation;
+// Whether two texts hold the same markup, token for token and byte for byte (their text may differ).
+bool same_markup(std::string_view a, std::string_view b)
+{
+    MarkupScanner left(a), right(b);
+    MarkupToken x, y;
+    while (true) {
+        bool more_left = left.next(x);
+        while (more_left && x.kind == TokenKind::text)
+            more_left = left.next(x);
+        bool more_right = right.next(y);
+        while (more_right && y.kind == TokenKind::text)
+            more_right = right.next(y);
+        if (more_left != more_right)
+            return false;
+        if (!more_left)
+            return true;
+        if (x.kind != y.kind || a.substr(x.begin, x.end - x.begin) != b.substr(y.begin, y.end - y.begin))
+            return false;
     }
+}
 
-    void done(std::size_t k) override
-    {
-        if (k < translations_.size())
-            translations_.release(k);
+// `text` with every "<" and ">" inside the given spans written as a reference.
+std::string escaped_in(std::string_view text, const std::vector<PieceSpan>& spans)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t copied = 0;
+    for (const PieceSpan& span : spans) {
+        out.append(text, copied, span.at - copied);
+        for (char c : span.in(text))
+            out += c == '<' ? std::string_view("&lt;") : c == '>' ? std::string_view("&gt;") : std::string_view(&c, 1);
+        copied = span.at + span.length;
     }
-
-    // Pieces that keep their source text: without a usable translation, or not found where it was to go.
-    int untranslated(const std::vector<bool>& placed) const
-    {
-        int count = 0;
-        for (std::size_t k = 0; k < used_.size(); ++k)
-            count += !used_[k] || !placed[k];
-        return count;
-    }
-
-private:
-    TranslationList& translations_;
-    const std::vector<std::string_view>& pieces_;
-    const std::vector<std::string>& blocks_;
-    const bool normal_mode_;
-    const bool join_words_;
-    std::vector<bool> used_;
-};
+    out.append(text, copied);
+    return out;
+}
 
 } // namespace
 
+std::string place_translations(std::string_view text, const std::vector<PieceSpan>& pieces,
+    TranslationList& translations, const std::vector<std::string>& blocks, const PlacementChoices& choices,
+    int* untranslated)
+{
+    // The finished text is at most the text with each used translation's raw size in place of its piece (making a
+    // translation fit only removes bytes), so it is reserved once and a large page is not copied while it grows.
+    std::size_t size = text.size();
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (k < translations.size() && translations.has(k) && translations[k].size() > pieces[k].length)
+            size += translations[k].size() - pieces[k].length;
+    }
+    std::string out;
+    out.reserve(size);
+    int kept = 0;
+    std::vector<PieceSpan> with_brackets; // where translations holding "<" or ">" went in `out`
+    std::size_t copied = 0;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const PieceSpan& piece = pieces[k];
+        out.append(text, copied, piece.at - copied);
+        std::optional<std::string> made;
+        if (k < translations.size() && translations.has(k))
+            made = placeable(translations[k], piece.in(text), blocks, choices.normal_mode, choices.join_words);
+        if (made) {
+            if (made->find_first_of("<>") != std::string::npos)
+                with_brackets.push_back({ out.size(), made->size() });
+            out += *made;
+        } else {
+            out.append(piece.in(text));
+            ++kept;
+        }
+        copied = piece.at + piece.length;
+        if (k < translations.size())
+            translations.release(k);
+    }
+    out.append(text, copied);
+    if (untranslated)
+        *untranslated = kept;
+    // Only a translation holding "<" or ">" can change the markup around it (a reply's own tags, or a decoded
+    // "&lt;b&gt;"). If the markup did change, those translations keep their brackets as references instead.
+    if (!with_brackets.empty() && !same_markup(text, out))
+        return escaped_in(out, with_brackets);
+    return out;
+}
+
 namespace {
 
-// The translation; the caller's text, when it gives it in `owned`, is let go once the pieces are cut.
+// The translation, with `passes` doing the passes; the caller's text, when it gives it in `owned`, is let go once
+// the pieces are cut.
 std::string translate(std::string_view input, std::string* owned, const TranslationSettings& settings,
-    const ServiceEndpoint& endpoint, TranslationReport* report)
+    const PassTranslator& passes, TranslationReport& outcome)
 {
-    TranslationReport local_report;
-    TranslationReport& outcome = report ? *report : local_report;
-    outcome = {};
-
     const int option
         = settings.translation_option >= 0 && settings.translation_option < 4 ? settings.translation_option : 0;
     ProtectedText protected_text = protect_blocks(input);
     // Pieces are cut from the Unicode form of the text, where a byte that is no character reads as "?", and put
     // back by their bytes: such bytes outside the blocks become that "?" once, so that both agree.
     protected_text.text = with_invalid_bytes_as_question_marks(protected_text.text);
+    const std::string_view text = protected_text.text;
 
-    // Normal mode's pieces are views into the protected text, which stays until the translations are placed;
-    // professional mode's phrases are their own strings, and so are the queries the first pass sends for them.
-    std::vector<std::string> phrase_pieces;
-    std::vector<std::string> phrase_queries;
-    std::vector<std::string_view> pieces;
+    std::vector<PieceSpan> pieces;
     int source = k_chinese;
     int target = k_english;
     std::int64_t pass_count = 1;
     if (settings.professional_mode) {
-        PhraseList phrases = extract_phrases(protected_text.text, option, settings.min_phrase_length);
-        phrase_pieces = std::move(phrases.pieces);
-        phrase_queries = std::move(phrases.queries);
-        pieces.assign(phrase_pieces.begin(), phrase_pieces.end());
+        pieces = phrase_spans(text, option, settings.min_phrase_length, settings.keep_code);
         source = k_option_pairs[static_cast<std::size_t>(option)].source;
         target = k_option_pairs[static_cast<std::size_t>(option)].target;
     } else {
@@ -150,12 +180,12 @@ std::string translate(std::string_view input, std::string* owned, const Translat
                                                                                           : k_english;
         const std::int64_t cycles = std::max(settings.cycle_count, 1);
         pass_count = 2 * cycles - (settings.stop_at_target ? 1 : 0);
-        pieces = split_sentences_in_place(protected_text.text);
+        pieces = sentence_spans(text, settings.keep_code);
     }
     outcome.pieces = static_cast<int>(pieces.size());
     if (pieces.empty())
         return owned ? std::move(*owned) : std::string(input);
-    // Views into a vector that grew by doubling: its spare half would stay through the whole translation.
+    // Spans in a vector that grew by doubling: its spare half would stay through the whole translation.
     pieces.shrink_to_fit();
     if (owned) {
         input = {};
@@ -168,16 +198,26 @@ std::string translate(std::string_view input, std::string* owned, const Translat
     // Odd passes go into the target language, even ones back; `latest` holds each query's latest translation.
     // A query whose request failed has no translation any more and is not sent again: its piece keeps its
     // source text.
-    PassCounts counts;
     TranslationList latest;
     {
-        std::vector<std::string_view> phrase_views;
-        if (settings.professional_mode)
-            phrase_views.assign(phrase_queries.begin(), phrase_queries.end());
-        latest = translate_pass_list(settings.professional_mode ? phrase_views : pieces, source_code, target_code,
-            endpoint, &counts, settings.hooks);
+        // The first pass sends the pieces as they stand, except the English words of professional mode, whose
+        // CamelCase is split.
+        std::vector<std::string> split_words;
+        std::vector<std::string_view> sending;
+        sending.reserve(pieces.size());
+        const bool split = settings.professional_mode && (option == 2 || option == 3);
+        if (split)
+            split_words.reserve(pieces.size());
+        for (const PieceSpan& piece : pieces) {
+            if (split) {
+                split_words.push_back(phrase_query(piece.in(text), option));
+                sending.push_back(split_words.back());
+            } else {
+                sending.push_back(piece.in(text));
+            }
+        }
+        latest = passes(sending, source_code, target_code);
     }
-    std::vector<std::string>().swap(phrase_queries);
     for (std::int64_t pass = 2; pass <= pass_count; ++pass) {
         std::vector<std::size_t> sent_for;
         std::vector<std::string_view> sending;
@@ -190,14 +230,16 @@ std::string translate(std::string_view input, std::string* owned, const Translat
         if (sending.empty())
             break;
         const bool into_target = pass % 2 == 1;
-        TranslationList replies = translate_pass_list(sending, into_target ? source_code : target_code,
-            into_target ? target_code : source_code, endpoint, &counts, settings.hooks);
+        TranslationList replies = passes(
+            sending, into_target ? source_code : target_code, into_target ? target_code : source_code);
         TranslationList next;
         std::size_t i = 0;
         for (std::size_t k = 0; k < latest.size(); ++k) {
             if (i < sent_for.size() && sent_for[i] == k) {
-                next.push_back(replies.has(i) ? std::optional<std::string_view>(replies[i]) : std::nullopt);
-                replies.release(i);
+                next.push_back(i < replies.size() && replies.has(i) ? std::optional<std::string_view>(replies[i])
+                                                                     : std::nullopt);
+                if (i < replies.size())
+                    replies.release(i);
                 ++i;
             } else {
                 next.push_back(std::nullopt);
@@ -206,17 +248,35 @@ std::string translate(std::string_view input, std::string* owned, const Translat
         latest = std::move(next);
     }
 
-    const bool normal_mode = !settings.professional_mode;
-    const bool join_words = settings.professional_mode && option == k_joined_english_option;
-    PlacedTranslations translations(latest, pieces, protected_text.blocks, normal_mode, join_words);
-    std::vector<bool> placed;
-    const std::string translated = replace_first_occurrences(protected_text.text, pieces, translations, &placed);
-    outcome.pieces_untranslated = translations.untranslated(placed);
+    PlacementChoices choices;
+    choices.normal_mode = !settings.professional_mode;
+    choices.join_words = settings.professional_mode && option == k_joined_english_option;
+    const std::string translated
+        = place_translations(text, pieces, latest, protected_text.blocks, choices, &outcome.pieces_untranslated);
     // Pieces and translations are placed: let them go before the blocks come back.
-    std::vector<std::string_view>().swap(pieces);
-    std::vector<std::string>().swap(phrase_pieces);
+    std::vector<PieceSpan>().swap(pieces);
     latest = TranslationList();
     std::string().swap(protected_text.text);
+    return restore_blocks(translated, protected_text.blocks);
+}
+
+// The engine's own passes: through the service at `endpoint`, counted into `counts`.
+PassTranslator service_passes(const ServiceEndpoint& endpoint, const TranslationHooks& hooks, PassCounts& counts)
+{
+    return [&endpoint, &hooks, &counts](const std::vector<std::string_view>& queries, std::string_view source_code,
+               std::string_view target_code) {
+        return translate_pass_list(queries, source_code, target_code, endpoint, &counts, hooks);
+    };
+}
+
+std::string translate_through_service(std::string_view input, std::string* owned, const TranslationSettings& settings,
+    const ServiceEndpoint& endpoint, TranslationReport* report)
+{
+    TranslationReport local_report;
+    TranslationReport& outcome = report ? *report : local_report;
+    outcome = {};
+    PassCounts counts;
+    std::string translated = translate(input, owned, settings, service_passes(endpoint, settings.hooks, counts), outcome);
     outcome.requests_sent = counts.requests_sent;
     outcome.requests_failed = counts.requests_failed;
     outcome.service_seconds = std::chrono::duration<double>(counts.waiting).count();
@@ -229,7 +289,7 @@ std::string translate(std::string_view input, std::string* owned, const Translat
     outcome.queries_sent = counts.queries_sent;
     outcome.memory_hits = counts.memory_hits;
     outcome.memory_problem = counts.memory_problem;
-    return restore_blocks(translated, protected_text.blocks);
+    return translated;
 }
 
 } // namespace
@@ -237,13 +297,22 @@ std::string translate(std::string_view input, std::string* owned, const Translat
 std::string translate_text(std::string_view input, const TranslationSettings& settings, const ServiceEndpoint& endpoint,
     TranslationReport* report)
 {
-    return translate(input, nullptr, settings, endpoint, report);
+    return translate_through_service(input, nullptr, settings, endpoint, report);
 }
 
 std::string translate_text_releasing(
     std::string input, const TranslationSettings& settings, const ServiceEndpoint& endpoint, TranslationReport* report)
 {
-    return translate(input, &input, settings, endpoint, report);
+    return translate_through_service(input, &input, settings, endpoint, report);
+}
+
+std::string translate_text_with(
+    std::string_view input, const TranslationSettings& settings, const PassTranslator& passes, TranslationReport* report)
+{
+    TranslationReport local_report;
+    TranslationReport& outcome = report ? *report : local_report;
+    outcome = {};
+    return translate(input, nullptr, settings, passes, outcome);
 }
 
 } // namespace qj

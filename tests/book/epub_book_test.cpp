@@ -316,7 +316,7 @@ TEST(BookDocument, EscapesTranslationsAndKeepsPagesThatWouldBreak)
         return [runs](std::string_view, TranslationReport*) {
             std::string out;
             for (std::size_t i = 0; i < runs.size(); ++i)
-                out += (i ? std::string("<\x01>") : std::string()) + runs[i];
+                out += (i ? std::string("<!--qj-->") : std::string()) + runs[i];
             return out;
         };
     };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/segmentation.h"
+#include "markup/markup_tokens.h"
 #include "text/regex_object.h"
 #include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
@@ -37,9 +38,13 @@ ProtectedText protect_one_by_one(const std::string& text)
 // line ends and blank lines), split at CR LF and trimmed.
 Texts split_by_patterns(const std::string& text)
 {
+    // Markup (as the page scanner tells it in the text as read, a byte that is no character as "?") ends a line
+    // like a line break; the rest is the patterns' work.
+    const std::string readable = with_invalid_bytes_as_question_marks(text);
+    std::string work;
+    for (const MarkupToken& token : scan_markup(readable))
+        work += token.kind == TokenKind::text ? readable.substr(token.begin, token.end - token.begin) : "\r\n";
     RegexObject regex;
-    regex.create("<[\\s\\S]+?>");
-    std::string work = regex.replace(text, "\r\n");
     regex.create(g("[！？。]|\\. |\\r|\\n"));
     work = regex.replace(work, "\r\n");
     regex.create(g("^[ 　\\t]*$\\r\\n|^[ 　\\t]+|[ 　\\t]+$"));
@@ -281,8 +286,10 @@ TEST(SplitSentences, AgreesWithThePatternsOnRandomArticles)
         ASSERT_EQ(pieces, split_by_patterns(text)) << testing::PrintToString(text);
         // The views into a text without broken bytes are the same pieces.
         const std::string readable = with_invalid_bytes_as_question_marks(text);
-        const std::vector<std::string_view> views = split_sentences_in_place(readable);
-        ASSERT_EQ(Texts(views.begin(), views.end()), split_sentences(readable)) << testing::PrintToString(text);
+        Texts views;
+        for (const PieceSpan& span : sentence_spans(readable))
+            views.emplace_back(span.in(readable));
+        ASSERT_EQ(views, split_sentences(readable)) << testing::PrintToString(text);
     }
 }
 
@@ -414,7 +421,8 @@ TEST(SegmentationBadInput, UnclosedScriptBeforeLongPage)
     for (const auto& block : result.blocks)
         ASSERT_EQ(block, "<style>p { color: red; }</style>");
     EXPECT_EQ(restore_blocks(result.text, result.blocks), text);
-    EXPECT_EQ(split_sentences("<p>a</p><script>var x = 1;<p>b</p>"), (Texts { "a", "var x = 1;", "b" }));
+    // As in a browser, a script that never ends holds the rest of the page.
+    EXPECT_EQ(split_sentences("<p>a</p><script>var x = 1;<p>b</p>"), (Texts { "a" }));
 }
 
 TEST(SegmentationLargeText, TenMegabytePage)

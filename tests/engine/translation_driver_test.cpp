@@ -204,7 +204,7 @@ TEST_F(TranslateText, WithoutPiecesTheInputComesBackAndNothingIsSent)
     EXPECT_EQ(service.request_count(), 0);
 }
 
-TEST_F(TranslateText, EachTranslationReplacesTheFirstRemainingOccurrenceOfItsPiece)
+TEST_F(TranslateText, EachTranslationGoesWhereItsPieceWasCut)
 {
     service.set_mapping(Mapping::Rotate);
     struct Case
@@ -219,9 +219,12 @@ TEST_F(TranslateText, EachTranslationReplacesTheFirstRemainingOccurrenceOfItsPie
     const Case cases[] = {
         { "same sentence twice", normal(2, 0), {}, "Hello\nsay\nHello\n", "Uryyb\nfnl\nUryyb\n", {} },
         { "later piece inside an earlier translation", normal(2, 0), { { "cat", "dog house" }, { "dog", "hound" } },
-            "cat\ndog", "hound house\ndog", {} },
-        { "word inside a tag", professional(2, 2), { { "class", "类" } }, "<p class=x>class</p>", "<p 类=x>类</p>",
-            { "class", "class" } },
+            "cat\ndog", "dog house\nhound", {} },
+        { "a piece whose text stands earlier in a tag", professional(2, 2), { { "class", "类" } },
+            "<p class=x>class</p>", "<p class=x>类</p>", { "class" } },
+        { "a one-letter title and a word of an address", normal(2, 0), { { "t", "T" }, { "debian", "D" } },
+            "<html><head><title>t</title><link href=\"debian.css\"></head><p>debian</p>",
+            "<html><head><title>T</title><link href=\"debian.css\"></head><p>D</p>", {} },
         { "CamelCase sent split, replaced whole", professional(2),
             { { "Ignore Remote Requests", "忽略" }, { "i Phone", "手机" }, { "HTMLParser", "解析器" },
                 { "and", "和" } },
@@ -237,9 +240,11 @@ TEST_F(TranslateText, EachTranslationReplacesTheFirstRemainingOccurrenceOfItsPie
             "中文 好", "aB c HelloBigWorld", {} },
         { "quote, apostrophe, markup and ampersand in a translation", normal(2, 0),
             { { "Hello", "l'homme \"x\" & <y> <i>z</i> &amp;" } }, "<p>Hello</p>",
-            "<p>l'homme \"x\" & <y> <i>z</i> &amp;</p>", {} },
+            "<p>l'homme \"x\" & &lt;y&gt; &lt;i&gt;z&lt;/i&gt; &amp;</p>", {} },
         { "the same in professional mode", professional(2), { { "Hello", "l'homme \"x\" & <b>" } }, "Hello",
-            "l'homme \"x\" & <b>", {} },
+            "l'homme \"x\" & &lt;b&gt;", {} },
+        { "brackets that make no markup stay", normal(2, 0), { { "Hello", "a < b, c > d" } }, "<p>Hello</p>",
+            "<p>a < b, c > d</p>", {} },
         { "annotated sentences lose their source", normal(2, 0), {}, "<p>Hello! Bye?</p>", "<p> Uryyb!  Olr?</p>",
             { "Hello! Bye?" } },
     };

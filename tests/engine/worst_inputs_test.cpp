@@ -105,7 +105,7 @@ TEST(WorstInputs, RepliesThatMoveOrLoseABlockAreNotUsed)
         { "the user's own placeholder in a reply", mode(false, 0), { { "Hello", "[#*1*#] x" } },
             "Hello." + blocks + " [#*1*#]", "[#*1*#] x." + blocks + " [#*1*#]", 0 },
         { "markup in a reply", mode(true, 2), { { "Hello", "<script>alert(1)</script>" } }, "Hello.",
-            "<script>alert(1)</script>.", 0 },
+            "&lt;script&gt;alert(1)&lt;/script&gt;.", 0 },
     };
     for (const auto& c : cases) {
         service.set_dictionary(c.dictionary);

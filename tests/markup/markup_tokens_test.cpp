@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "book/markup_tokens.h"
+#include "markup/markup_tokens.h"
 
 using namespace qj;
 
@@ -34,7 +34,13 @@ TEST(ScanMarkup, CutsMarkupFromTextByteForByte)
         { "<STYLE>p{}</Style>", "s[<STYLE>]r[p{}]e[</Style>]" },
         { "a < b <3 c", "t[a < b <3 c]" },
         { "<![CDATA[<p>]]>", "o[<![CDATA[<p>]]>]" },
-        { "<p>unclosed <b", "s[<p>]t[unclosed ]s[<b]" },
+        { "<p>unclosed <b", "s[<p>]t[unclosed <b]" },
+        { "a <b c='x>' d", "t[a ]s[<b c='x>' d]" },
+        { "<p title='a>b'>c", "s[<p title='a>b'>]t[c]" },
+        { "<p title='a>b", "s[<p title='a>b]" },
+        { "a<中>b</中>", "t[a<中>b</中>]" },
+        { "x<!-- never closed > y", "t[x]o[<!-- never closed > y]" },
+        { "<a href=x>y</a >", "s[<a href=x>]t[y]e[</a >]" },
         { "x<", "t[x<]" },
     };
     for (const Case& c : cases)
