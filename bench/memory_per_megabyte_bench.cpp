@@ -1,8 +1,8 @@
 // The memory qingjian-cli holds at its largest while it translates one large generated English page through the
 // loopback test service (whose full-width answers are about twice the bytes of their queries), per megabyte of
 // input: the program runs as a child process and its peak resident set is read when it ends. `plain` sends with
-// retries, the memory and parallel requests off; `default` runs as a user would, with an empty translation
-// memory. `baseline_MB` is what the same run takes for a one-line page.
+// retries, the memory and parallel requests off and translates code like any other text; `default` runs as a user
+// would, with an empty translation memory. `baseline_MB` is what the same run takes for a one-line page.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,7 +68,7 @@ void run(benchmark::State& state, bool plain)
     std::vector<std::string> arguments = { "-f", "en", "-t", "zh-CN", "--service", service.origin(), "-q",
         "--stdout" };
     if (plain)
-        arguments.insert(arguments.end(), { "--retries", "0", "--no-memory", "--jobs", "1" });
+        arguments.insert(arguments.end(), { "--retries", "0", "--no-memory", "--jobs", "1", "--translate-code" });
     long peak = 0;
     long baseline = 0;
     for (auto _ : state) {

@@ -72,6 +72,7 @@ enum OptionCode : int {
     opt_memory,
     opt_clear_memory,
     opt_bilingual,
+    opt_translate_code,
 };
 
 // Leading "-": operands come back in place as code 1, so inputs keep the order they were given in; ":" reports a
@@ -102,6 +103,7 @@ constexpr struct option k_long_options[] = {
     { "clear-memory", no_argument, nullptr, opt_clear_memory },
     { "quiet", no_argument, nullptr, opt_quiet },
     { "bilingual", no_argument, nullptr, opt_bilingual },
+    { "translate-code", no_argument, nullptr, opt_translate_code },
     { "help", no_argument, nullptr, opt_help },
     { "version", no_argument, nullptr, opt_version },
     { nullptr, 0, nullptr, 0 },
@@ -185,6 +187,9 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
             break;
         case opt_bilingual:
             options.bilingual = true;
+            break;
+        case opt_translate_code:
+            options.translate_code = true;
             break;
         case opt_stdout:
             options.to_stdout = true;
@@ -317,6 +322,11 @@ CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments)
     return { options, {} };
 }
 
+bool keeps_code(const CliOptions& options, std::optional<bool> translate_code_setting)
+{
+    return !options.translate_code && !translate_code_setting.value_or(false);
+}
+
 std::string cli_usage()
 {
     return R"(Usage: qingjian-cli [OPTIONS] [FILE...]
@@ -332,6 +342,8 @@ when no FILE is given or a FILE is "-", through the web translation service, kee
   -o, --output DIR        folder for the results (default "翻译结果" beside the first FILE)
       --stdout            write the single result to standard output (default for standard input)
       --bilingual         keep the original and put each paragraph's translation after it
+      --translate-code    translate the text of code, kbd, samp, var and pre elements too (by default it is
+                          kept as it is, unless the settings file says 翻译代码=真)
       --service URL       the service's origin, scheme://host[:port]
       --proxy HOST:PORT   HTTP proxy; "" for a direct connection (default: the settings file's
                           proxy, else https_proxy/http_proxy/all_proxy/no_proxy as curl reads them)
@@ -353,7 +365,8 @@ when no FILE is given or a FILE is "-", through the web translation service, kee
       --version           the version
 
 The "[翻译服务]" section of the windows' settings file is read too (never written); options override it.
---retries 0 --no-memory --jobs 1 sends exactly one request per 200 pieces, one after another.
+--retries 0 --no-memory --jobs 1 --translate-code translates as the program always did: one request per 200
+pieces, one after another, no retry, no memory, and code translated like any other text.
 
 Results never replace an input: a result whose name is taken by an input or by an earlier result of the
 same run is written as "NAME (2).EXT", "NAME (3).EXT" and so on.

@@ -36,6 +36,7 @@ struct CliOptions
     bool skip_existing = false; ///< leave out inputs whose result exists and is newer
     bool quiet = false;
     bool bilingual = false; ///< each paragraph followed by its translation
+    bool translate_code = false; ///< --translate-code: the text of code elements is translated like any other
     bool help = false;
     bool version = false;
     std::vector<std::string> files; ///< "-" is standard input; none means standard input
@@ -48,6 +49,10 @@ struct CliParseResult
 };
 
 CliParseResult parse_cli_arguments(const std::vector<std::string>& arguments);
+
+/// Whether the text of code, kbd, samp, var and pre elements is kept: yes unless --translate-code is given or the
+/// settings file's "翻译代码" (`translate_code_setting`) says so.
+bool keeps_code(const CliOptions& options, std::optional<bool> translate_code_setting);
 
 /// The text of --help.
 std::string cli_usage();

@@ -78,7 +78,9 @@ void install_interrupt_handler()
 
 bool stop_requested() { return g_stop_requested.load(); }
 
-TranslationSettings settings_from(const CliOptions& options)
+// The translation's choices: the options, and from the settings file's section only whether code is translated
+// (the endpoint takes the rest of it).
+TranslationSettings settings_from(const CliOptions& options, const ServiceSection& section)
 {
     TranslationSettings settings;
     settings.source_language = options.source_language;
@@ -88,6 +90,7 @@ TranslationSettings settings_from(const CliOptions& options)
     settings.professional_mode = options.phrase_option.has_value();
     settings.translation_option = options.phrase_option.value_or(0);
     settings.min_phrase_length = options.min_phrase_length;
+    settings.keep_code = keeps_code(options, section.translate_code);
     settings.hooks.stop_requested = stop_requested;
     if (!options.quiet) {
         // One line per wait, so a throttled service is seen to be worked around rather than hanging.
@@ -232,7 +235,8 @@ std::string service_unavailable_line(const ServiceEndpoint& endpoint, const Serv
 }
 
 // One article to standard output.
-int translate_to_stdout(const CliOptions& options, const TextTranslator& translator, const ServiceEndpoint& endpoint)
+int translate_to_stdout(const CliOptions& options, const TranslationSettings& settings,
+    const TextTranslator& translator, const ServiceEndpoint& endpoint)
 {
     const std::string& input = options.files.front();
     const std::string name = input == "-" ? std::string("standard input") : input;
@@ -251,7 +255,6 @@ int translate_to_stdout(const CliOptions& options, const TextTranslator& transla
         say(name + ": cannot read it (" + read_failure_text(read_error) + ")");
         return k_exit_io;
     }
-    const TranslationSettings settings = settings_from(options);
     const ArticleOutcome outcome = translate_article_bytes_releasing(
         std::move(bytes),
         [&](std::string&& text, TranslationReport* report) { return translator(std::move(text), settings, report); },
@@ -290,10 +293,10 @@ int translate_to_stdout(const CliOptions& options, const TextTranslator& transla
 }
 
 // Files into a result folder, through the batch run.
-int translate_files(const CliOptions& options, const TextTranslator& translator, const ServiceEndpoint& endpoint)
+int translate_files(const CliOptions& options, const TranslationSettings& settings, const TextTranslator& translator,
+    const ServiceEndpoint& endpoint)
 {
     const bool terminal = isatty(STDERR_FILENO) != 0;
-    const TranslationSettings settings = settings_from(options);
     BatchHooks hooks;
     hooks.translate = [&](std::string&& text, TranslationReport* report) {
         return translator(std::move(text), settings, report);
@@ -478,8 +481,9 @@ int main(int argc, char** argv)
               add_report(totals, outcome);
               return translated;
           };
-    const int status = options.to_stdout ? translate_to_stdout(options, translator, endpoint)
-                                         : translate_files(options, translator, endpoint);
+    const TranslationSettings settings = settings_from(options, section);
+    const int status = options.to_stdout ? translate_to_stdout(options, settings, translator, endpoint)
+                                         : translate_files(options, settings, translator, endpoint);
     if (options.stats)
         print_stats(totals);
     return status;

@@ -27,6 +27,14 @@ std::optional<int> number_in(const std::string& text, int low, int high)
     return value;
 }
 
+// "真" or "假"; anything else is no value.
+std::optional<bool> flag_in(const std::string& text)
+{
+    if (text == "真" || text == "假")
+        return text == "真";
+    return std::nullopt;
+}
+
 // The store's value of `key` in "翻译服务", as UTF-8 without surrounding blanks.
 std::string setting(ConfigStore& store, const char* key)
 {
@@ -53,13 +61,10 @@ ServiceSection read_service_section(ConfigStore& store)
     section.retries = number_in(setting(store, "重试次数"), 0, 10);
     section.max_wait_seconds = number_in(setting(store, "最长等待秒数"), 0, 3600);
     section.jobs = number_in(setting(store, "并发请求数"), 1, 16);
-    const std::string memory = setting(store, "翻译记忆");
-    if (memory == "真" || memory == "假")
-        section.memory = memory == "真";
+    section.memory = flag_in(setting(store, "翻译记忆"));
     section.memory_limit_mb = number_in(setting(store, "翻译记忆上限MB"), 1, 1 << 20);
-    const std::string bilingual = setting(store, "双语对照");
-    if (bilingual == "真" || bilingual == "假")
-        section.bilingual = bilingual == "真";
+    section.bilingual = flag_in(setting(store, "双语对照"));
+    section.translate_code = flag_in(setting(store, "翻译代码"));
     return section;
 }
 

@@ -28,6 +28,7 @@ struct ServiceSection
     std::optional<bool> memory; ///< 翻译记忆: 真 or 假
     std::optional<int> memory_limit_mb; ///< 翻译记忆上限MB, 1 to 1048576
     std::optional<bool> bilingual; ///< 双语对照: 真 or 假 (each paragraph followed by its translation)
+    std::optional<bool> translate_code; ///< 翻译代码: 真 or 假 (假, the default: the text of code elements is kept)
 };
 
 /// The section from the store, which is left as it was (no change, the selected section kept).

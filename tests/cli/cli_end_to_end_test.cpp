@@ -605,7 +605,7 @@ TEST_F(CliEndToEnd, PlainSwitchesSendTheRequestsOfOldOneByOne)
     service_.set_mapping(Mapping::Rotate);
     const std::vector<std::string> languages = { "-f", "en", "-t", "de", "-c", "2" };
 
-    std::vector<std::string> plain_arguments = { "--retries", "0", "--no-memory", "--jobs", "1" };
+    std::vector<std::string> plain_arguments = { "--retries", "0", "--no-memory", "--jobs", "1", "--translate-code" };
     plain_arguments.insert(plain_arguments.end(), languages.begin(), languages.end());
     const CliRun plain = run(plain_arguments, input);
     EXPECT_EQ(plain.status, 0) << plain.err;

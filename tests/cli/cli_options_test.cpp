@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cli/cli_options.h"
@@ -110,6 +114,7 @@ TEST(CliOptions, BadOptionsAndValuesNameThemselves)
         { { "--timeout", "0" }, "--timeout" },
         { { "--pause", "abc" }, "--pause" },
         { { "--quiet=yes" }, "--quiet" },
+        { { "--translate-code=no" }, "--translate-code" },
         { { "--stdout", "a", "b" }, "--stdout" },
         { { "-", "a.txt" }, "standard input" },
         { { "-o", "dir" }, "--output" },
@@ -182,4 +187,34 @@ TEST(CliOptions, BilingualOnlyWhenAsked)
     EXPECT_FALSE(parse_cli_arguments({ "a.txt" }).options->bilingual);
     EXPECT_TRUE(parse_cli_arguments({ "--bilingual", "a.epub" }).options->bilingual);
     EXPECT_TRUE(parse_cli_arguments({ "--biling", "a.epub" }).options->bilingual);
+}
+
+TEST(CliOptions, CodeIsKeptUnlessTheOptionOrTheSettingsFileTranslatesIt)
+{
+    struct Case
+    {
+        Args args;
+        std::optional<bool> setting; ///< "翻译代码" of the settings file
+        bool kept;
+    };
+    const Case cases[] = {
+        { { "a.txt" }, std::nullopt, true },
+        { { "a.txt" }, false, true },
+        { { "a.txt" }, true, false },
+        { { "--translate-code", "a.txt" }, std::nullopt, false },
+        { { "--translate-code", "a.txt" }, false, false },
+        { { "a.txt", "--transl" }, std::nullopt, false },
+        // The plain behaviour's switches translate code as the engine alone does only with --translate-code.
+        { { "--retries", "0", "--no-memory", "--jobs", "1", "--translate-code" }, std::nullopt, false },
+        { { "--retries", "0", "--no-memory", "--jobs", "1" }, std::nullopt, true },
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_cli_arguments(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        std::string shown;
+        for (const auto& arg : c.args)
+            shown += arg + " ";
+        EXPECT_EQ(keeps_code(*parsed.options, c.setting), c.kept)
+            << shown << "with " << (c.setting ? (*c.setting ? "真" : "假") : "no setting");
+    }
 }

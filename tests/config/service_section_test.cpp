@@ -99,23 +99,34 @@ TEST(ServiceSection, MemoryIsOpenedUnlessTurnedOff)
     }
 }
 
-TEST(ServiceSection, BilingualOutputOnlyWhenSaidSo)
+// The two switches of the output, each read apart from the other.
+TEST(ServiceSection, BilingualOutputAndTranslatedCodeOnlyWhenSaidSo)
 {
     struct Case
     {
         const char* file;
         std::optional<bool> bilingual;
+        std::optional<bool> translate_code;
     };
     const Case cases[] = {
-        { "[翻译服务]\r\n代理=p:1", std::nullopt },
-        { "[翻译服务]\r\n双语对照=真", true },
-        { "[翻译服务]\r\n双语对照= 真 ", true },
-        { "[翻译服务]\r\n双语对照=假", false },
-        { "[翻译服务]\r\n双语对照=是", std::nullopt },
-        { "[主界面]\r\n双语对照=真\r\n[翻译服务]\r\n代理=p:1", std::nullopt },
+        { "[翻译服务]\r\n代理=p:1", std::nullopt, std::nullopt },
+        { "[翻译服务]\r\n双语对照=真", true, std::nullopt },
+        { "[翻译服务]\r\n双语对照= 真 ", true, std::nullopt },
+        { "[翻译服务]\r\n双语对照=假", false, std::nullopt },
+        { "[翻译服务]\r\n双语对照=是", std::nullopt, std::nullopt },
+        { "[主界面]\r\n双语对照=真\r\n[翻译服务]\r\n代理=p:1", std::nullopt, std::nullopt },
+        { "[翻译服务]\r\n翻译代码=真", std::nullopt, true },
+        { "[翻译服务]\r\n翻译代码=\u3000真", std::nullopt, true }, // after a full-width space
+        { "[翻译服务]\r\n翻译代码=假\r\n双语对照=真", true, false },
+        { "[翻译服务]\r\n翻译代码=1", std::nullopt, std::nullopt },
+        { "[翻译服务]\r\n翻译代码=", std::nullopt, std::nullopt },
+        { "[主界面]\r\n翻译代码=真\r\n[翻译服务]\r\n代理=p:1", std::nullopt, std::nullopt },
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(read_service_section_from_bytes(file_of(c.file)).bilingual, c.bilingual) << c.file;
+    for (const auto& c : cases) {
+        const ServiceSection section = read_service_section_from_bytes(file_of(c.file));
+        EXPECT_EQ(section.bilingual, c.bilingual) << c.file;
+        EXPECT_EQ(section.translate_code, c.translate_code) << c.file;
+    }
 }
 
 TEST(ServiceSection, ReadingFromTheStoreChangesNothing)

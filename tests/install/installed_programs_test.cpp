@@ -303,6 +303,7 @@ TEST_F(Programs, BashCompletesOptionsAndTheirValues)
     };
     const Case cases[] = {
         { "qingjian-cli --fr", "--from" },
+        { "qingjian-cli --tra", "--translate-code" },
         { "qingjian-cli -f zh", "zh-CN zh-TW" },
         { "qingjian-cli --to=j", "ja" },
         { "qingjian-cli -p en", "en-zh-CN en-zh-TW" },

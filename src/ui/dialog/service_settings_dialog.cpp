@@ -240,6 +240,12 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
     bilingual->setChecked(stored_flag("双语对照", false));
     form->addRow(QStringLiteral("双语对照："), bilingual);
 
+    auto* translate_code = new QCheckBox(QStringLiteral("翻译代码（code、pre 等元素中的文字）"), &dialog);
+    translate_code->setObjectName(QStringLiteral("复选框翻译代码"));
+    translate_code->setToolTip(QStringLiteral("不选时，code、kbd、samp、var 和 pre 元素中的文字保留原文"));
+    translate_code->setChecked(stored_flag("翻译代码", false));
+    form->addRow(QStringLiteral("代码："), translate_code);
+
     auto* note = new QLabel(QStringLiteral("修改保存在设置文件的“[翻译服务]”一节，从下一次翻译起生效。"), &dialog);
     note->setObjectName(QStringLiteral("标签说明"));
     note->setWordWrap(true);
@@ -272,6 +278,7 @@ bool show_service_settings_dialog(ConfigStore& store, Services& services, const 
         { "翻译记忆", {}, [memory, flag] { return flag(memory); } },
         { "翻译记忆上限MB", {}, [memory_limit, number] { return number(memory_limit); } },
         { "双语对照", {}, [bilingual, flag] { return flag(bilingual); } },
+        { "翻译代码", {}, [translate_code, flag] { return flag(translate_code); } },
     };
     for (Field& field : fields)
         field.shown_at_start = field.read();

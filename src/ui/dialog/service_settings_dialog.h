@@ -6,8 +6,9 @@
 //
 // Keys and values (all texts): "服务地址" (scheme://host[:port], "http://" assumed without a scheme), "代理"
 // (absent: the system's proxy settings, as curl takes them from the environment; "直连": a direct connection;
-// otherwise host:port), "超时" (seconds), "重试次数", "最长等待秒数", "并发请求数", "翻译记忆" and "双语对照"
-// ("真"/"假"), "翻译记忆上限MB". Only the keys whose value the user changed are written; a key left empty is removed.
+// otherwise host:port), "超时" (seconds), "重试次数", "最长等待秒数", "并发请求数", "翻译记忆", "双语对照" and
+// "翻译代码" ("真"/"假"), "翻译记忆上限MB". Only the keys whose value the user changed are written; a key left empty
+// is removed.
 
 #include <functional>
 

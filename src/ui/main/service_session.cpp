@@ -14,9 +14,10 @@ ServiceSession::ServiceSession(ConfigStore& store, TranslatorFactory make_transl
     , memory_path_(memory_path.empty() ? TranslationMemory::default_path() : std::move(memory_path))
 { }
 
-ServiceEndpoint ServiceSession::endpoint()
+ServiceEndpoint ServiceSession::endpoint() { return endpoint_of(read_service_section(store_)); }
+
+ServiceEndpoint ServiceSession::endpoint_of(const ServiceSection& section)
 {
-    const ServiceSection section = read_service_section(store_);
     ServiceEndpoint endpoint = service_endpoint_from(section);
     if (section.memory.value_or(true)) {
         endpoint.policy.memory
@@ -29,8 +30,13 @@ ServiceEndpoint ServiceSession::endpoint()
 Translator ServiceSession::translator()
 {
     return [this](std::string_view text, const TranslationSettings& settings, TranslationReport* report) {
-        const Translator translate = make_translator_(endpoint());
-        return translate ? translate(text, settings, report) : std::string(text);
+        // The windows' own choices go through as they are; whether code is kept comes from the section, read with
+        // the endpoint ("翻译代码=真" translates it).
+        const ServiceSection section = read_service_section(store_);
+        TranslationSettings chosen = settings;
+        chosen.keep_code = !section.translate_code.value_or(false);
+        const Translator translate = make_translator_(endpoint_of(section));
+        return translate ? translate(text, chosen, report) : std::string(text);
     };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The program's side of the service layer: the windows' translator reads the section "翻译服务" afresh for every
-// translation (so the service settings dialog takes effect from the next one on) and lends it the program's one
-// translation memory while "翻译记忆" is on; the memory is opened once and again only when its limit changes.
+// translation (so the service settings dialog takes effect from the next one on), keeps the text of code elements
+// unless "翻译代码" is "真", and lends it the program's one translation memory while "翻译记忆" is on; the memory is
+// opened once and again only when its limit changes.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 namespace qj {
 
 class ConfigStore;
+struct ServiceSection;
 
 class ServiceSession
 {
@@ -26,7 +28,8 @@ public:
     /// unless "翻译记忆" is "假".
     ServiceEndpoint endpoint();
 
-    /// A translator for the windows; every call takes the endpoint as the settings give it at that moment.
+    /// A translator for the windows; every call takes the endpoint, and whether code is kept, as the settings give
+    /// them at that moment.
     Translator translator();
 
     /// Empties the program's translation memory (opening it if needed); true when that worked.
@@ -35,6 +38,7 @@ public:
     TranslationMemoryStatistics memory_statistics();
 
 private:
+    ServiceEndpoint endpoint_of(const ServiceSection& section);
     std::shared_ptr<TranslationMemory> memory(std::int64_t limit_bytes);
 
     ConfigStore& store_;

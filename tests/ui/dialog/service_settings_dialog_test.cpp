@@ -139,6 +139,7 @@ void ServiceSettingsDialogTest::shows_the_section_and_writes_what_changed()
         QVERIFY(!part<QCheckBox>(dialog, "复选框翻译记忆")->isChecked());
         QVERIFY(!part<QSpinBox>(dialog, "数值框翻译记忆上限MB")->isEnabled());
         QVERIFY(part<QCheckBox>(dialog, "复选框双语对照")->isChecked());
+        QVERIFY(!part<QCheckBox>(dialog, "复选框翻译代码")->isChecked()); // absent: code is kept
         QVERIFY(!part(dialog, "按钮清空翻译记忆")->isEnabled()); // no memory given
         for (QWidget* control : dialog->findChildren<QWidget*>()) {
             if (control->objectName().isEmpty() || control->objectName().startsWith(QStringLiteral("qt_")))
@@ -152,13 +153,14 @@ void ServiceSettingsDialogTest::shows_the_section_and_writes_what_changed()
         part<QSpinBox>(dialog, "数值框超时")->setValue(20);
         part<QSpinBox>(dialog, "数值框并发请求数")->setValue(1);
         part<QCheckBox>(dialog, "复选框翻译记忆")->setChecked(true);
+        part<QCheckBox>(dialog, "复选框翻译代码")->setChecked(true);
         QTest::mouseClick(part(dialog, "按钮确定"), Qt::LeftButton);
     });
     QVERIFY(show_service_settings_dialog(bench.store, bench.services, {}));
     QVERIFY(driver.acted());
     QCOMPARE(bench.file_bytes(),
-        bytes("[主界面]\r\n来源语言=0\r\n[翻译服务]\r\n并发请求数=1\r\n超时=20\r\n重试次数=5\r\n翻译记忆=真\r\n"
-              "双语对照=真"));
+        bytes("[主界面]\r\n来源语言=0\r\n[翻译服务]\r\n翻译代码=真\r\n并发请求数=1\r\n超时=20\r\n重试次数=5\r\n"
+              "翻译记忆=真\r\n双语对照=真"));
 }
 
 void ServiceSettingsDialogTest::refuses_a_bad_address_and_stays_open()
@@ -186,15 +188,17 @@ void ServiceSettingsDialogTest::refuses_a_bad_address_and_stays_open()
 
 void ServiceSettingsDialogTest::cancel_writes_nothing()
 {
-    Bench bench("[翻译服务]\r\n代理=直连");
+    Bench bench("[翻译服务]\r\n代理=直连\r\n翻译代码=真");
     ModalDriver driver([&](QWidget* dialog) {
         QCOMPARE(part<QComboBox>(dialog, "组合框代理")->currentIndex(), 1);
         QVERIFY(!part(dialog, "编辑框代理")->isEnabled());
+        QVERIFY(part<QCheckBox>(dialog, "复选框翻译代码")->isChecked());
         part<QLineEdit>(dialog, "编辑框服务地址")->setText(q("http://elsewhere"));
+        part<QCheckBox>(dialog, "复选框翻译代码")->setChecked(false);
         QTest::mouseClick(part(dialog, "按钮取消"), Qt::LeftButton);
     });
     QVERIFY(!show_service_settings_dialog(bench.store, bench.services, {}));
-    QCOMPARE(bench.file_bytes(), bytes("[翻译服务]\r\n代理=直连"));
+    QCOMPARE(bench.file_bytes(), bytes("[翻译服务]\r\n代理=直连\r\n翻译代码=真"));
 }
 
 void ServiceSettingsDialogTest::clear_button_calls_the_memory()

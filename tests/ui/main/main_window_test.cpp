@@ -1268,11 +1268,13 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
 {
     Bench bench;
     std::vector<ServiceEndpoint> endpoints;
+    std::vector<TranslationSettings> asked; // what the bound translators were given
     ServiceSession session(
         bench.store(),
         [&](const ServiceEndpoint& endpoint) -> Translator {
             endpoints.push_back(endpoint);
-            return [](std::string_view text, const TranslationSettings&, TranslationReport*) {
+            return [&](std::string_view text, const TranslationSettings& settings, TranslationReport*) {
+                asked.push_back(settings);
                 return utf8_to_text("译:") + std::string(text);
             };
         },
@@ -1282,10 +1284,15 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
     window.set_memory_clearer([&] { return cleared = true; });
     window.show();
 
+    QTest::mouseClick(professional_mode(&window), Qt::LeftButton);
     click(&window, "按钮处理");
     QCOMPARE(endpoints.size(), std::size_t(1));
     QCOMPARE(endpoints[0].origin, std::string("https://translate.googleapis.com"));
     QVERIFY(endpoints[0].policy.memory); // on unless turned off
+    QCOMPARE(asked.size(), std::size_t(1));
+    QVERIFY(asked[0].keep_code); // code is kept unless the section says otherwise
+    QVERIFY(asked[0].professional_mode); // the window's own choices go through
+    QTest::mouseClick(normal_mode(&window), Qt::LeftButton);
 
     ModalDriver driver([&](QWidget* dialog) {
         QCOMPARE(dialog->windowTitle(), q("翻译服务设置"));
@@ -1293,6 +1300,7 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
         part<QComboBox>(dialog, "组合框代理")->setCurrentIndex(1); // 直连
         part<QCheckBox>(dialog, "复选框翻译记忆")->setChecked(false);
         part<QCheckBox>(dialog, "复选框双语对照")->setChecked(true);
+        part<QCheckBox>(dialog, "复选框翻译代码")->setChecked(true);
         QTest::mouseClick(part(dialog, "按钮清空翻译记忆"), Qt::LeftButton);
         QTest::mouseClick(part(dialog, "按钮确定"), Qt::LeftButton);
     });
@@ -1304,6 +1312,7 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
     QVERIFY(settings.contains(bytes(text("服务地址=http://127.0.0.1:8099"))));
     QVERIFY(settings.contains(bytes(text("代理=直连"))));
     QVERIFY(settings.contains(bytes(text("翻译记忆=假"))));
+    QVERIFY(settings.contains(bytes(text("翻译代码=真"))));
     QVERIFY(!settings.contains(bytes(text("重试次数")))); // untouched values are not written
 
     source_box(&window)->setPlainText(q("甲乙"));
@@ -1311,7 +1320,18 @@ void MainWindowTest::service_settings_apply_from_the_next_translation()
     QCOMPARE(endpoints.size(), std::size_t(2));
     QCOMPARE(endpoints[1].origin, std::string("http://127.0.0.1:8099"));
     QVERIFY(!endpoints[1].policy.memory);
+    QVERIFY(!asked[1].keep_code);
+    QVERIFY(!asked[1].professional_mode);
     QCOMPARE(result_box(&window)->toPlainText(), q("甲乙\n译:甲乙")); // bilingual: the source, then its translation
+
+    // The batch window translates through the same translator, and so follows the section as it is at each
+    // article.
+    bench.store().set_value(text("翻译服务"), text("翻译代码"), text("假"));
+    click(&window, "图片框批量翻译器");
+    bench.services().queue_open_files(write_articles(bench.folder(), 1));
+    QTest::mouseClick(part(window.batch_window(), "按钮批量处理"), Qt::LeftButton);
+    QCOMPARE(asked.size(), std::size_t(3));
+    QVERIFY(asked[2].keep_code);
 }
 
 void MainWindowTest::bilingual_result_keeps_each_source_line()
