@@ -287,6 +287,11 @@ int translate_to_stdout(const CliOptions& options, const TranslationSettings& se
             + in_brackets(failure_reason_english(outcome.report.last_failure)) + "; their source text was kept");
         status = k_exit_untranslated;
     }
+    if (outcome.bilingual_lost) {
+        say(name + ": its translation's markup does not line up with the original's; written as a plain translation,"
+                   " without the original");
+        status = k_exit_untranslated;
+    }
     if (outcome.report.service_unavailable)
         say(service_unavailable_line(endpoint, outcome.report.last_failure));
     return status;
@@ -396,8 +401,14 @@ int translate_files(const CliOptions& options, const TranslationSettings& settin
             say(files(outcome.skipped_existing.size()) + " skipped: their results are newer than they are");
     }
 
+    std::vector<Finding> not_bilingual;
     for (const auto& path : outcome.not_bilingual)
-        say(path + ": the translation's markup does not line up with the original's; written without the original");
+        not_bilingual.push_back({ path, "markup", 0 });
+    tell(not_bilingual, [](const std::string&, long, bool alone) {
+        return std::string(alone ? "its translation's markup does not line up with the original's; written"
+                                 : "their translations' markup does not line up with the originals'; written")
+            + " as a plain translation, without the original";
+    });
     for (const auto& book : outcome.books_refused) {
         if (book.outcome.problem != BookProblem::service_unavailable)
             say(book.path + ": " + book_problem_english(book.outcome) + "; no result written");
@@ -424,8 +435,9 @@ int translate_files(const CliOptions& options, const TranslationSettings& settin
         [](const RefusedBook& book) { return book.outcome.problem != BookProblem::service_unavailable; });
     if (!outcome.unreadable.empty() || !outcome.unwritable.empty() || outcome.disk_error != 0 || book_refused)
         return k_exit_io;
+    // Bilingual output asked for and not delivered is no success either.
     const bool incomplete = !outcome.with_untranslated.empty() || !outcome.cut_at_zero.empty()
-        || !outcome.text_lost.empty() || outcome.service_unavailable;
+        || !outcome.text_lost.empty() || outcome.service_unavailable || !outcome.not_bilingual.empty();
     return incomplete ? k_exit_untranslated : k_exit_ok;
 }
 

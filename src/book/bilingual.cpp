@@ -160,29 +160,42 @@ bool looks_like_markup(std::string_view path, std::string_view text)
 bool align_translation(std::string_view original, const std::vector<MarkupToken>& tokens, std::string_view translated,
     std::vector<std::string>& runs)
 {
+    // The translation is scanned as the original was; its markup must be the original's token for token, and the
+    // text between two markup tokens is the translation of the original's text between them.
     runs.assign(tokens.size(), {});
-    std::size_t at = 0;
+    MarkupScanner scanner(translated);
+    MarkupToken theirs;
+    std::size_t text_begin = 0; // where the translated text after the last matched markup token begins
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::size_t pending_text = none;
+    auto next_markup = [&]() {
+        while (scanner.next(theirs)) {
+            if (theirs.kind != TokenKind::text)
+                return true;
+        }
+        return false;
+    };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const MarkupToken& token = tokens[i];
         if (token.kind == TokenKind::text) {
             pending_text = i;
             continue;
         }
-        const std::string_view markup = original.substr(token.begin, token.end - token.begin);
-        const std::size_t found = translated.find(markup, at);
-        // Text where the original has none (a translated placeholder of a lone block) belongs to no element
-        // and is passed over.
-        if (found == std::string_view::npos)
+        if (!next_markup() || theirs.kind != token.kind
+            || translated.substr(theirs.begin, theirs.end - theirs.begin)
+                != original.substr(token.begin, token.end - token.begin))
             return false;
+        // Text where the original has none (a translated placeholder of a lone block) belongs to no element and
+        // is passed over.
         if (pending_text != none)
-            runs[pending_text] = std::string(translated.substr(at, found - at));
+            runs[pending_text] = std::string(translated.substr(text_begin, theirs.begin - text_begin));
         pending_text = none;
-        at = found + markup.size();
+        text_begin = theirs.end;
     }
+    if (next_markup())
+        return false;
     if (pending_text != none)
-        runs[pending_text] = std::string(translated.substr(at));
+        runs[pending_text] = std::string(translated.substr(text_begin));
     return true;
 }
 

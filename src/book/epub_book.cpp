@@ -16,6 +16,7 @@
 #include <zip.h>
 
 #include "markup/markup_tokens.h"
+#include "markup/translation_marks.h"
 #include "text/pump_events.h"
 #include "text/unicode_conversion.h"
 
@@ -28,6 +29,9 @@ namespace {
 // Between the text runs of one document as the engine sees them: a comment, which the engine never translates and
 // no piece spans, and which no run can hold (XML text has no raw "<").
 constexpr std::string_view k_run_marker = "<!--qj-->";
+// Around a run of code, for the engine to keep or translate as it keeps or translates code.
+const std::string k_code_open = "<code>";
+const std::string k_code_close = "</code>";
 
 // A page is read whole; one that claims more than this is no page but a damaged or hostile archive.
 constexpr zip_uint64_t k_largest_page = zip_uint64_t { 64 } << 20;
@@ -307,18 +311,27 @@ DocumentOutcome translate_book_document(std::string_view utf8, bool ncx, bool bi
     auto source_of = [&](std::size_t i) { return utf8.substr(tokens[i].begin, tokens[i].end - tokens[i].begin); };
 
     std::vector<std::size_t> sent;
+    std::vector<bool> sent_as_code;
     std::string text;
+    // What the author marked untranslatable is not sent; a run of code goes inside a code element of its own, so
+    // that the translation's choice about code decides for it as it does for an article.
+    TranslationMarks marks(false);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (tokens[i].kind != TokenKind::text || !holds_text(source_of(i)) || !translatable(tree, i, ncx))
+        if (tokens[i].kind != TokenKind::text) {
+            marks.take(utf8, tokens[i]);
+            continue;
+        }
+        if (!holds_text(source_of(i)) || !translatable(tree, i, ncx) || marks.marked_untranslated())
             continue;
         if (!sent.empty())
             text += k_run_marker;
         sent.push_back(i);
+        sent_as_code.push_back(marks.in_code());
         // A raw ">" goes as a reference, so that no piece can begin at the end of a marker.
         std::string run = utf8_to_text(source_of(i));
         for (std::size_t at = run.find('>'); at != std::string::npos; at = run.find('>', at + 4))
             run.replace(at, 1, "&gt;");
-        text += run;
+        text += sent_as_code.back() ? k_code_open + run + k_code_close : run;
     }
 
     std::vector<std::string> runs(tokens.size());
@@ -345,7 +358,17 @@ DocumentOutcome translate_book_document(std::string_view utf8, bool ncx, bool bi
         }
         const std::set<std::string> known = entity_names(utf8);
         for (std::size_t k = 0; k < sent.size(); ++k) {
-            const std::string run = text_to_utf8(parts[k]);
+            std::string_view part = parts[k];
+            if (sent_as_code[k]) {
+                if (!part.starts_with(k_code_open) || !part.ends_with(k_code_close)) {
+                    outcome.bytes = std::string(utf8);
+                    outcome.kept_source = true;
+                    outcome.pieces_untranslated = outcome.report.pieces;
+                    return outcome;
+                }
+                part = part.substr(k_code_open.size(), part.size() - k_code_open.size() - k_code_close.size());
+            }
+            const std::string run = text_to_utf8(part);
             // An untouched run stays byte for byte; a changed one is escaped for XML.
             runs[sent[k]] = run == source_of(sent[k]) ? run : escaped_run(run, known);
         }

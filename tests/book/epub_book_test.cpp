@@ -340,3 +340,38 @@ TEST(BookDocument, EscapesTranslationsAndKeepsPagesThatWouldBreak)
 }
 
 } // namespace
+
+namespace {
+
+TEST(BookDocument, SendsNeitherWhatTheAuthorMarkedNorCodeAsPlainText)
+{
+    const std::string page = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t"
+                             "</title></head><body><p translate=\"no\">Debian</p><p class=\"notranslate\">GNU</p>"
+                             "<p>Run <code>make</code></p></body></html>";
+    std::string sent;
+    const DocumentOutcome outcome
+        = translate_book_document(page, false, false, {}, [&](std::string_view text, TranslationReport*) {
+              sent = std::string(text);
+              // Every run upper-cased, markup kept: what the engine does with code kept or not is its own choice.
+              std::string out(text);
+              for (char& c : out) {
+                  if (c >= 'a' && c <= 'z')
+                      c = static_cast<char>(c - 'a' + 'A');
+              }
+              for (std::string_view tag : { "<!--QJ-->", "<CODE>", "</CODE>" }) {
+                  std::string lower(tag);
+                  for (char& c : lower)
+                      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                  for (std::size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at))
+                      out.replace(at, tag.size(), lower);
+              }
+              return out;
+          });
+    EXPECT_EQ(sent, "t<!--qj-->Run <!--qj--><code>make</code>");
+    EXPECT_NE(outcome.bytes.find("<p translate=\"no\">Debian</p><p class=\"notranslate\">GNU</p><p>RUN <code>MAKE</code>"),
+        std::string::npos)
+        << outcome.bytes;
+    EXPECT_FALSE(outcome.kept_source);
+}
+
+} // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -557,3 +558,115 @@ TEST_F(TranslateText, SecondRunFromTheMemorySendsNothingAndGivesTheSameBytes)
     EXPECT_EQ(second.memory_hits, second.distinct_queries);
     EXPECT_EQ(second.memory_problem, "");
 }
+
+namespace {
+
+// Passes without a service: each query comes back upper-cased (ASCII letters) and in brackets «[…]», so every
+// translated piece shows where it went; queries listed in `failing` get no translation.
+struct BracketPasses
+{
+    std::vector<std::string> sent;
+    std::vector<std::string> failing;
+
+    PassTranslator passes()
+    {
+        return [this](const std::vector<std::string_view>& queries, std::string_view, std::string_view) {
+            TranslationList list(queries.size());
+            for (std::size_t k = 0; k < queries.size(); ++k) {
+                sent.emplace_back(queries[k]);
+                if (std::find(failing.begin(), failing.end(), queries[k]) != failing.end())
+                    continue;
+                std::string out = "[";
+                for (char c : queries[k])
+                    out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+                list.set(k, out + "]");
+            }
+            return list;
+        };
+    }
+};
+
+TEST(PlaceTranslations, EachPieceAtItsOwnPlaceAndNothingElseChanges)
+{
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        const char* input; // UTF-8
+        const char* expected; // UTF-8
+        std::vector<std::string> failing = {};
+        int untranslated = 0;
+    };
+    const TranslationSettings words = professional(2);
+    const Case cases[] = {
+        { "equal pieces each get their own translation", normal(2, 0), "<p>a</p><p>a</p>", "<p>[A]</p><p>[A]</p>" },
+        { "a translation holding a later piece leaves that piece alone", normal(2, 0), "<b>x</b> [X]\n[X]",
+            "<b>[X]</b> [[X]]\n[[X]]" },
+        { "a failed piece keeps its source text at its place", normal(2, 0), "<p>one</p><p>two</p><p>one</p>",
+            "<p>one</p><p>[TWO]</p><p>one</p>", { "one" }, 2 },
+        { "the title, the stylesheet address and the charset stay", normal(2, 0),
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>t</title>"
+            "<link rel=\"stylesheet\" href=\"debian.css\"></head><body><p class=\"filename\">debian</p></body></html>",
+            "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>[T]</title>"
+            "<link rel=\"stylesheet\" href=\"debian.css\"></head><body><p class=\"filename\">[DEBIAN]</p></body></html>" },
+        { "a quoted \">\" does not end a tag", normal(2, 0), "<p title='a>b'>c</p>", "<p title='a>b'>[C]</p>" },
+        { "comments, instructions and CDATA are markup as a whole", normal(2, 0),
+            "<?xml version=\"1.0\"?><!-- a > b --><![CDATA[x > y]]>z", "<?xml version=\"1.0\"?><!-- a > b --><![CDATA[x > y]]>[Z]" },
+        { "words only from text, no tag, attribute or entity name", words,
+            "<a href=\"mailto:x@debian.org\" title=\"Mail\">Mail us</a> &lt;now&gt;",
+            "<a href=\"mailto:x@debian.org\" title=\"Mail\">[MAIL] [US]</a> &lt;[NOW]&gt;" },
+        { "a sentence holding a character outside GBK is translated", normal(0, 2), "<p>\xF0\x9F\x98\x80 ok</p>",
+            "<p>[\xF0\x9F\x98\x80 OK]</p>" },
+    };
+    for (const Case& c : cases) {
+        BracketPasses service;
+        service.failing.clear();
+        for (const auto& query : c.failing)
+            service.failing.push_back(gbk(query));
+        TranslationReport report;
+        EXPECT_EQ(translate_text_with(gbk(c.input), c.settings, service.passes(), &report), gbk(c.expected))
+            << c.what;
+        EXPECT_EQ(report.pieces_untranslated, c.untranslated) << c.what;
+    }
+}
+
+TEST(PlaceTranslations, WhatTheAuthorMarkedAndCodeStay)
+{
+    const std::string page = "<p>Run <code>make all</code> or <kbd>q</kbd>.</p>"
+                             "<p translate=\"no\">Debian <b>GNU</b></p>"
+                             "<div class=\"x notranslate\">Keep <span translate=\"yes\">but this</span></div>"
+                             "<pre>ls -l</pre><pre translate=\"yes\">say</pre><p>end</p>";
+    struct Case
+    {
+        const char* what;
+        TranslationSettings settings;
+        std::string expected;
+    };
+    TranslationSettings keep = normal(2, 0);
+    keep.keep_code = true;
+    TranslationSettings keep_words = professional(2);
+    keep_words.keep_code = true;
+    const Case cases[] = {
+        { "code kept, normal mode", keep,
+            "<p>[RUN] <code>make all</code> [OR] <kbd>q</kbd>[.]</p>"
+            "<p translate=\"no\">Debian <b>GNU</b></p>"
+            "<div class=\"x notranslate\">Keep <span translate=\"yes\">[BUT THIS]</span></div>"
+            "<pre>ls -l</pre><pre translate=\"yes\">[SAY]</pre><p>[END]</p>" },
+        { "code translated, normal mode", normal(2, 0),
+            "<p>[RUN] <code>[MAKE ALL]</code> [OR] <kbd>[Q]</kbd>[.]</p>"
+            "<p translate=\"no\">Debian <b>GNU</b></p>"
+            "<div class=\"x notranslate\">Keep <span translate=\"yes\">[BUT THIS]</span></div>"
+            "<pre>[LS -L]</pre><pre translate=\"yes\">[SAY]</pre><p>[END]</p>" },
+        { "code kept, professional mode", keep_words,
+            "<p>[RUN] <code>make all</code> [OR] <kbd>q</kbd>.</p>"
+            "<p translate=\"no\">Debian <b>GNU</b></p>"
+            "<div class=\"x notranslate\">Keep <span translate=\"yes\">[BUT] [THIS]</span></div>"
+            "<pre>ls -l</pre><pre translate=\"yes\">[SAY]</pre><p>[END]</p>" },
+    };
+    for (const Case& c : cases) {
+        BracketPasses service;
+        EXPECT_EQ(translate_text_with(page, c.settings, service.passes()), c.expected) << c.what;
+    }
+}
+
+} // namespace
