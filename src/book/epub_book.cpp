@@ -28,7 +28,7 @@ namespace {
 
 // Between the text runs of one document as the engine sees them: a comment, which the engine never translates and
 // no piece spans, and which no run can hold (XML text has no raw "<").
-constexpr std::string_view k_run_marker = "<!--qj-->";
+constexpr std::string_view k_run_marker = "<!---->";
 // Around a run of code, for the engine to keep or translate as it keeps or translates code.
 const std::string k_code_open = "<code>";
 const std::string k_code_close = "</code>";

@@ -316,7 +316,7 @@ TEST(BookDocument, EscapesTranslationsAndKeepsPagesThatWouldBreak)
         return [runs](std::string_view, TranslationReport*) {
             std::string out;
             for (std::size_t i = 0; i < runs.size(); ++i)
-                out += (i ? std::string("<!--qj-->") : std::string()) + runs[i];
+                out += (i ? std::string("<!---->") : std::string()) + runs[i];
             return out;
         };
     };
@@ -358,7 +358,7 @@ TEST(BookDocument, SendsNeitherWhatTheAuthorMarkedNorCodeAsPlainText)
                   if (c >= 'a' && c <= 'z')
                       c = static_cast<char>(c - 'a' + 'A');
               }
-              for (std::string_view tag : { "<!--QJ-->", "<CODE>", "</CODE>" }) {
+              for (std::string_view tag : { "<CODE>", "</CODE>" }) {
                   std::string lower(tag);
                   for (char& c : lower)
                       c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -367,7 +367,7 @@ TEST(BookDocument, SendsNeitherWhatTheAuthorMarkedNorCodeAsPlainText)
               }
               return out;
           });
-    EXPECT_EQ(sent, "t<!--qj-->Run <!--qj--><code>make</code>");
+    EXPECT_EQ(sent, "t<!---->Run <!----><code>make</code>");
     EXPECT_NE(outcome.bytes.find("<p translate=\"no\">Debian</p><p class=\"notranslate\">GNU</p><p>RUN <code>MAKE</code>"),
         std::string::npos)
         << outcome.bytes;
