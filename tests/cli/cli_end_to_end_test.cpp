@@ -86,6 +86,9 @@ protected:
             dup2(err_fd, 2);
             // The translation memory of each test lives in its own folder.
             setenv("XDG_CACHE_HOME", (folder_ / "cache").c_str(), 1);
+            // So are the settings the program reads: never the user's own.
+            setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+            setenv("HOME", folder_.c_str(), 1);
             std::vector<char*> argv { const_cast<char*>(QJ_CLI_PATH) };
             for (auto& argument : arguments)
                 argv.push_back(argument.data());
@@ -704,4 +707,27 @@ TEST_F(CliEndToEnd, BooksAndBilingualArticles)
     const CliRun to_stdout = run({ "--stdout", (folder_ / "small.epub").string() });
     EXPECT_EQ(to_stdout.status, 2);
     EXPECT_NE(to_stdout.err.find("a book is written into a folder"), std::string::npos) << to_stdout.err;
+}
+
+TEST_F(CliEndToEnd, CodeIsKeptUnlessAskedToTranslateIt)
+{
+    const std::string page = "<p>Run <code>make</code> now.</p><pre>ls</pre>";
+    struct Case
+    {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "kept by default", {}, "<p>zh-CN:Run <code>make</code> zh-CN:now.</p><pre>ls</pre>" },
+        { "translated with --translate-code", { "--translate-code" },
+            "<p>zh-CN:Run <code>zh-CN:make</code> zh-CN:now.</p><pre>zh-CN:ls</pre>" },
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = { "-f", "en", "-t", "zh-CN" };
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliRun run = this->run(arguments, page);
+        EXPECT_EQ(run.status, 0) << c.what << run.err;
+        EXPECT_EQ(run.out, c.expected) << c.what;
+    }
 }
