@@ -18,7 +18,8 @@ Without --subsequence both pages must have the same tokens. With --subsequence (
 token of FIRST must appear in SECOND in order, which may hold more (the copies of paragraphs, a style rule);
 the <html> tag's lang and xml:lang may differ too.
 
-Prints the token counts and how many differ, then the first differences; exit status 0 when the markup
+Prints the token counts and how many of FIRST's tokens are not kept (and, without --subsequence, how many
+SECOND adds), then the first differences; exit status 0 when the markup
 matches, 1 when it does not, 2 on a usage or reading error.
 """
 
@@ -235,8 +236,21 @@ def _line(page, offset):
 
 def _shown(text, limit=160):
     raw = text.encode("latin-1")
-    shortened = raw[:limit] + (b"..." if len(raw) > limit else b"")
-    return shortened.decode("utf-8", "backslashreplace").replace("\n", "\\n")
+    shortened = raw[:limit]
+    for charset in ("utf-8", "gb18030"):
+        try:
+            shown = shortened.decode(charset)
+            break
+        except UnicodeDecodeError:
+            # The cut may have split a character.
+            try:
+                shown = shortened[:-3].decode(charset)
+                break
+            except UnicodeDecodeError:
+                continue
+    else:
+        shown = shortened.decode("utf-8", "backslashreplace")
+    return shown.replace("\n", "\\n") + ("..." if len(raw) > limit else "")
 
 
 def main(argv=None):
@@ -257,13 +271,14 @@ def main(argv=None):
             print(f"tag_sequence: {error}", file=sys.stderr)
             return 2
     first, second = tokens(pages[0]), tokens(pages[1])
+    counts = f"first: {len(first)} tokens; second: {len(second)} tokens;"
     if arguments.subsequence:
         differences = compare_subsequence(first, second)
-        verb = "missing from the second in order"
+        print(f"{counts} {len(differences)} of the first's missing from the second in order")
     else:
         differences = compare_equal(first, second)
-        verb = "differ"
-    print(f"first: {len(first)} tokens; second: {len(second)} tokens; {len(differences)} {verb}")
+        added = sum(1 for i, _ in differences if i is None)
+        print(f"{counts} {len(differences) - added} of the first's changed or missing, {added} added")
     for i, j in differences[:arguments.show]:
         if i is not None:
             print(f"  first, line {_line(pages[0], first[i].offset)}, {first[i].kind}: {_shown(first[i].text)}")

@@ -124,7 +124,8 @@ class Comparison(unittest.TestCase):
         cases = [
             ("a tag of the original changed", bilingual.replace("debian.css", "x.css"), 1),
             ("a tag of the original left out", bilingual.replace("<pre>", ""), 1),
-            ("the original's order broken", bilingual.replace("<!-- note -->", "").replace("</body>", "<!-- note --></body>"), 1),
+            ("the original's order broken",
+             bilingual.replace("<!-- note -->", "").replace("</body>", "<!-- note --></body>"), 1),
             ("plain translation in its place", page.replace("<link", "<lｉｎk").replace("<pre>", "<ｐre>"), 2),
         ]
         for name, second, count in cases:
@@ -149,18 +150,24 @@ class Program(unittest.TestCase):
     def test_exit_status_and_report(self):
         page = '<p class="x">汉字</p>'.encode("gb18030")
         cases = [
-            ("equal", page, page.replace("汉字".encode("gb18030"), b"abc"), (), 0, "0 differ"),
-            ("different", page, page.replace(b'"x"', b'"y"'), (), 1, "1 differ"),
-            ("subsequence kept", page, page + b"<p>copy</p>", ("--subsequence",), 0, "0 missing"),
-            ("subsequence broken", page, b"<p>copy</p>", ("--subsequence",), 1, "1 missing"),
+            ("equal", page, page.replace("汉字".encode("gb18030"), b"abc"), (), 0,
+             "; 0 of the first's changed or missing, 0 added", ""),
+            ("changed", page, page.replace(b'"x"', b'"y"'), (), 1,
+             "; 1 of the first's changed or missing, 0 added", '<p class="y">'),
+            ("added", page, page + b"<br>", (), 1, "; 0 of the first's changed or missing, 1 added", "<br>"),
+            ("subsequence kept", page, page + b"<p>copy</p>", ("--subsequence",), 0, "; 0 of the first's missing", ""),
+            ("subsequence broken", page, b"<p>copy</p>", ("--subsequence",), 1, "; 1 of the first's missing",
+             '<p class="x">'),
         ]
-        for name, first, second, options, status, summary in cases:
+        for name, first, second, options, status, summary, shown in cases:
             with self.subTest(name):
                 got_status, report = self.run_main(first, second, *options)
                 self.assertEqual(got_status, status)
-                self.assertIn(summary, report.splitlines()[0])
-                if status:
-                    self.assertIn('class="x"', report)
+                lines = report.splitlines()
+                self.assertIn(summary, lines[0])
+                self.assertIn(shown, "\n".join(lines[1:]))
+                if not status:
+                    self.assertEqual(len(lines), 1)
 
     def test_missing_file_is_an_error(self):
         with contextlib.redirect_stderr(io.StringIO()):
