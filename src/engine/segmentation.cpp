@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "markup/markup_tokens.h"
 #include "markup/translation_marks.h"
 #include "text/regex_object.h"
 #include "text/text_primitives.h"
@@ -70,7 +71,25 @@ ProtectedText protect_blocks(std::string_view input)
     std::string out;
     out.reserve(input.size());
     std::size_t cursor = 0; // bytes of `input` already copied to `out`, up to a unit boundary of `out`
+    // A match is a block only where the page's markup agrees: it begins where a tag or comment begins and ends where
+    // a token ends. A match that begins inside a tag's quoted value or a comment, or ends where the page's script
+    // or style does not (a "/style>" with no "<" before it), is left as it stands, so that the text around it reads
+    // the same with the block cut out as with it in place.
+    MarkupScanner scanner(input);
+    MarkupToken token;
+    bool more = scanner.next(token);
+    auto agrees_with_markup = [&](std::size_t at, std::size_t end) {
+        while (more && token.end <= at)
+            more = scanner.next(token);
+        if (!more || token.begin != at || token.kind == TokenKind::text)
+            return false;
+        while (more && token.end < end)
+            more = scanner.next(token);
+        return more && token.end == end;
+    };
     for (const auto& [at, length] : blocks.match_spans(input)) {
+        if (!agrees_with_markup(at, at + length))
+            continue;
         while (result.blocks.size() + 1 < taken.size() && taken[result.blocks.size() + 1])
             result.blocks.push_back(placeholder(result.blocks.size() + 1));
         // A lone lead byte right before the block (its "<" no second byte of any character) would take the

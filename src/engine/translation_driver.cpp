@@ -109,7 +109,7 @@ std::string escaped_in(std::string_view text, const std::vector<PieceSpan>& span
 
 std::string place_translations(std::string_view text, const std::vector<PieceSpan>& pieces,
     TranslationList& translations, const std::vector<std::string>& blocks, const PlacementChoices& choices,
-    int* untranslated)
+    int* untranslated, std::vector<PieceSpan>* bracketed)
 {
     // The finished text is at most the text with each used translation's raw size in place of its piece (making a
     // translation fit only removes bytes), so it is reserved once and a large page is not copied while it grows.
@@ -144,11 +144,21 @@ std::string place_translations(std::string_view text, const std::vector<PieceSpa
     out.append(text, copied);
     if (untranslated)
         *untranslated = kept;
-    // Only a translation holding "<" or ">" can change the markup around it (a reply's own tags, or a decoded
-    // "&lt;b&gt;"). If the markup did change, those translations keep their brackets as references instead.
-    if (!with_brackets.empty() && !same_markup(text, out))
-        return escaped_in(out, with_brackets);
+    if (bracketed)
+        *bracketed = std::move(with_brackets);
     return out;
+}
+
+std::string finish_translation(std::string_view placed, const std::vector<PieceSpan>& bracketed,
+    std::string_view protected_text, const std::vector<std::string>& blocks)
+{
+    std::string result = restore_blocks(placed, blocks);
+    // Only a translation holding "<" or ">" can change the markup around it (a reply's own tags, or a decoded
+    // "&lt;b&gt;"); the blocks put back count, as a "<" just before one may now open a tag. If the markup did
+    // change, those translations keep their brackets as references instead.
+    if (bracketed.empty() || same_markup(restore_blocks(protected_text, blocks), result))
+        return result;
+    return restore_blocks(escaped_in(placed, bracketed), blocks);
 }
 
 namespace {
@@ -251,13 +261,16 @@ std::string translate(std::string_view input, std::string* owned, const Translat
     PlacementChoices choices;
     choices.normal_mode = !settings.professional_mode;
     choices.join_words = settings.professional_mode && option == k_joined_english_option;
-    const std::string translated
-        = place_translations(text, pieces, latest, protected_text.blocks, choices, &outcome.pieces_untranslated);
-    // Pieces and translations are placed: let them go before the blocks come back.
+    std::vector<PieceSpan> bracketed;
+    const std::string translated = place_translations(
+        text, pieces, latest, protected_text.blocks, choices, &outcome.pieces_untranslated, &bracketed);
+    // Pieces and translations are placed: let them go before the blocks come back, and the protected text too
+    // unless a translation brought brackets whose effect on the markup is still to be seen.
     std::vector<PieceSpan>().swap(pieces);
     latest = TranslationList();
-    std::string().swap(protected_text.text);
-    return restore_blocks(translated, protected_text.blocks);
+    if (bracketed.empty())
+        std::string().swap(protected_text.text);
+    return finish_translation(translated, bracketed, protected_text.text, protected_text.blocks);
 }
 
 // The engine's own passes: through the service at `endpoint`, counted into `counts`.

@@ -48,10 +48,15 @@ struct PlacementChoices
 
 /// The protected `text` with piece k replaced by translation k, made fit for the text (annotations, entities)
 /// and released once placed; a piece without a usable translation keeps its source text, and `untranslated` gets
-/// how many did. Should a translation's own "<" or ">" change the text's markup, those brackets are written as
-/// references instead, so the markup of the result is the text's.
+/// how many did. `bracketed` gets where the translations that hold "<" or ">" went in the result.
 std::string place_translations(std::string_view text, const std::vector<PieceSpan>& pieces,
     TranslationList& translations, const std::vector<std::string>& blocks, const PlacementChoices& choices,
-    int* untranslated = nullptr);
+    int* untranslated = nullptr, std::vector<PieceSpan>* bracketed = nullptr);
+
+/// The translated page from a placed text: its blocks put back. Should the translations at `bracketed` have
+/// changed the markup the page had (`protected_text`, before placing), their brackets are written as references
+/// instead, so that the page's markup is the page's.
+std::string finish_translation(std::string_view placed, const std::vector<PieceSpan>& bracketed,
+    std::string_view protected_text, const std::vector<std::string>& blocks);
 
 } // namespace qj

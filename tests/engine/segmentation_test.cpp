@@ -1,3 +1,4 @@
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,11 +26,20 @@ ProtectedText protect_one_by_one(const std::string& text)
     RegexObject regex;
     regex.create("<style[\\s\\S]*?>[\\s\\S]+?/style>|<(!--|)script[\\s\\S]*?>[\\s\\S]+?/script>"
                  "|<object[\\s\\S]*?>[\\s\\S]+?/object>");
+    // A match is a block when it begins where a markup token begins and ends where a token ends.
+    std::set<std::size_t> markup_begins, token_ends;
+    for (const MarkupToken& token : scan_markup(text)) {
+        if (token.kind != TokenKind::text)
+            markup_begins.insert(token.begin);
+        token_ends.insert(token.end);
+    }
     ProtectedText result { text, {} };
-    const long count = regex.execute(text);
-    for (long k = 1; k <= count; ++k) {
-        result.blocks.push_back(regex.match_text(k));
-        result.text = substitute_text(result.text, result.blocks.back(), placeholder(k), 1, 1);
+    regex.execute(text);
+    for (const auto& [at, length] : regex.match_spans(text)) {
+        if (!markup_begins.count(at) || !token_ends.count(at + length))
+            continue;
+        result.blocks.push_back(text.substr(at, length));
+        result.text = substitute_text(result.text, result.blocks.back(), placeholder(result.blocks.size()), 1, 1);
     }
     return result;
 }
@@ -185,7 +195,9 @@ TEST(ProtectBlocks, ReplacesBlocksByNumberedPlaceholders)
         { "<script>x</script>-<script>x</script>", "[#*1*#]-[#*2*#]", { "<script>x</script>", "<script>x</script>" } },
         { "<SCRIPT type=x>a</SCRIPT>", "[#*1*#]", { "<SCRIPT type=x>a</SCRIPT>" } },
         { "<script></script>", "[#*1*#]", { "<script></script>" } },
-        { "<!--script>x</script>-->", "[#*1*#]-->", { "<!--script>x</script>" } },
+        // A match that ends inside a comment is no block: the comment holds it.
+        { "<!--script>x</script>-->", "<!--script>x</script>-->", {} },
+        { "<!--script>x</script>", "[#*1*#]", { "<!--script>x</script>" } },
         { "<styles>a/style>", "[#*1*#]", { "<styles>a/style>" } },
         { "<objectx>b</object>!", "[#*1*#]!", { "<objectx>b</object>" } },
         { "<Object id=o>\r\n<param>\r\n</OBJECT>", "[#*1*#]", { "<Object id=o>\r\n<param>\r\n</OBJECT>" } },
@@ -195,6 +207,9 @@ TEST(ProtectBlocks, ReplacesBlocksByNumberedPlaceholders)
         { "Hi <script>x</script> there. ", "Hi [#*1*#] there. ", { "<script>x</script>" } },
         // Not blocks: nothing between the opening tag and the closing text, no closing text, no block at all.
         { "<script>/script>", "<script>/script>", {} },
+        // Nor is a match that ends where the page's script or style does not end, or begins inside a tag.
+        { "<style>p{}/style> abc", "<style>p{}/style> abc", {} },
+        { "abc<b x=\"<script>\">y/script>", "abc<b x=\"<script>\">y/script>", {} },
         { "<p>a</p><script>var x = 1;", "<p>a</p><script>var x = 1;", {} },
         { "", "", {} },
         { "<p>plain</p>", "<p>plain</p>", {} },
@@ -417,9 +432,8 @@ TEST(SegmentationBadInput, UnclosedScriptBeforeLongPage)
     // An opening that never closes, followed by a long page full of tags and style blocks.
     const std::string text = "<p>a</p><script>var x = 1;" + substitute_text(page_of(2'000'000), script, "");
     const ProtectedText result = protect_blocks(text);
-    ASSERT_GT(result.blocks.size(), 1000u);
-    for (const auto& block : result.blocks)
-        ASSERT_EQ(block, "<style>p { color: red; }</style>");
+    // As in a browser, the script that never ends holds the rest of the page, style elements and all.
+    EXPECT_TRUE(result.blocks.empty());
     EXPECT_EQ(restore_blocks(result.text, result.blocks), text);
     // As in a browser, a script that never ends holds the rest of the page.
     EXPECT_EQ(split_sentences("<p>a</p><script>var x = 1;<p>b</p>"), (Texts { "a" }));

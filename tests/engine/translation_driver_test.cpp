@@ -617,6 +617,14 @@ TEST(PlaceTranslations, EachPieceAtItsOwnPlaceAndNothingElseChanges)
             "<a href=\"mailto:x@debian.org\" title=\"Mail\">[MAIL] [US]</a> &lt;[NOW]&gt;" },
         { "a sentence holding a character outside GBK is translated", normal(0, 2), "<p>\xF0\x9F\x98\x80 ok</p>",
             "<p>[\xF0\x9F\x98\x80 OK]</p>" },
+        { "a decoded \"<\" that would open a tag with the block after it stays a reference", normal(2, 0),
+            "&#60;b<style>p{}</style>", "[&lt;B<style>p{}</style>]" },
+        { "a block pattern inside a comment leaves the comment whole", normal(2, 0), "<!--script>x/script> abc -->",
+            "<!--script>x/script> abc -->" },
+        { "a style that never closes holds the rest", normal(2, 0), "<style>p{}/style> abc",
+            "<style>p{}/style> abc" },
+        { "a script pattern inside a quoted value is no block", normal(2, 0), "abc<b x=\"<script>\">y/script>",
+            "[ABC]<b x=\"<script>\">[Y/SCRIPT>]" },
     };
     for (const Case& c : cases) {
         BracketPasses service;
