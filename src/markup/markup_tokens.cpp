@@ -153,14 +153,21 @@ bool MarkupScanner::next(MarkupToken& token)
         return false;
     if (!raw_end_.empty()) {
         // The contents of a script or style element, up to its end tag.
+        // Its end tag is "</" and the name followed by a blank, "/" or ">", with a ">" somewhere after it (else it
+        // would be no tag but text, and the element never ends: the raw text runs to the end of the page).
         std::size_t close = at_;
+        std::size_t next_gt = 0; // the first ">" at or after the candidate, found again only once passed
         while (true) {
             close = page.find("</", close);
-            if (close == std::string_view::npos) {
+            if (close != std::string_view::npos && next_gt < close)
+                next_gt = page.find('>', close);
+            if (close == std::string_view::npos || next_gt == std::string_view::npos) {
                 close = page.size();
                 break;
             }
-            if (starts_with_nocase(page, close + 2, raw_end_))
+            const std::size_t after = close + 2 + raw_end_.size();
+            if (starts_with_nocase(page, close + 2, raw_end_) && after < page.size()
+                && (is_space(page[after]) || page[after] == '/' || page[after] == '>'))
                 break;
             close += 2;
         }

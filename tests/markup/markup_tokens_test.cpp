@@ -41,6 +41,8 @@ TEST(ScanMarkup, CutsMarkupFromTextByteForByte)
         { "a<中>b</中>", "t[a<中>b</中>]" },
         { "x<!-- never closed > y", "t[x]o[<!-- never closed > y]" },
         { "<a href=x>y</a >", "s[<a href=x>]t[y]e[</a >]" },
+        { "<style>p{}</style", "s[<style>]r[p{}</style]" },
+        { "<script>a</scripts>b</script >", "s[<script>]r[a</scripts>b]e[</script >]" },
         { "x<", "t[x<]" },
     };
     for (const Case& c : cases)
