@@ -110,12 +110,14 @@ ProtectedText protect_blocks(std::string_view input)
 
 std::vector<std::size_t> block_placeholders_in(std::string_view text, const std::vector<std::string>& blocks)
 {
+    // Read by units as restore_blocks reads: a "[" that is the second byte of a character starts no placeholder.
     std::vector<std::size_t> numbers;
-    for (std::size_t at = text.find("[#*"); at != std::string_view::npos; at = text.find("[#*", at + 1)) {
+    for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 0;
-        const std::size_t number = placeholder_at(text, at, length);
+        const std::size_t number = text[at] == '[' ? placeholder_at(text, at, length) : 0;
         if (number >= 1 && number <= blocks.size() && blocks[number - 1] != placeholder(number))
             numbers.push_back(number);
+        at += length > 0 ? length : unit_length(text, at);
     }
     std::sort(numbers.begin(), numbers.end());
     return numbers;

@@ -32,7 +32,7 @@ std::string placeholder(std::size_t number);
 ProtectedText protect_blocks(std::string_view input);
 
 /// The numbers of the placeholders in `text` that stand for a block of `blocks` (not for themselves), each as
-/// often as it occurs, ascending.
+/// often as it occurs, ascending; read by characters, as restore_blocks finds them.
 std::vector<std::size_t> block_placeholders_in(std::string_view text, const std::vector<std::string>& blocks);
 
 /// Puts each block back at the first occurrence of its placeholder; a placeholder no longer there is skipped.

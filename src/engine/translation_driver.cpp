@@ -62,6 +62,9 @@ std::optional<std::string> placeable(std::string_view translation, std::string_v
 {
     std::string made = join_words ? join_english_words(translation) : std::string(translation);
     made = cleaned(std::move(made), piece, normal_mode);
+    // A byte that is no character (a lead byte at the end) would take the first byte after the translation as its
+    // second, hiding a placeholder there or changing the character: it goes in as the "?" it reads as.
+    made = with_invalid_bytes_as_question_marks(made);
     if ((made.find("[#*") != std::string::npos || piece.find("[#*") != std::string::npos)
         && block_placeholders_in(made, blocks) != block_placeholders_in(piece, blocks))
         return std::nullopt;

@@ -567,6 +567,7 @@ struct BracketPasses
 {
     std::vector<std::string> sent;
     std::vector<std::string> failing;
+    std::map<std::string, std::string> replies;
 
     PassTranslator passes()
     {
@@ -576,6 +577,10 @@ struct BracketPasses
                 sent.emplace_back(queries[k]);
                 if (std::find(failing.begin(), failing.end(), queries[k]) != failing.end())
                     continue;
+                if (const auto reply = replies.find(std::string(queries[k])); reply != replies.end()) {
+                    list.set(k, reply->second);
+                    continue;
+                }
                 std::string out = "[";
                 for (char c : queries[k])
                     out += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -596,6 +601,7 @@ TEST(PlaceTranslations, EachPieceAtItsOwnPlaceAndNothingElseChanges)
         const char* expected; // UTF-8
         std::vector<std::string> failing = {};
         int untranslated = 0;
+        std::map<std::string, std::string> replies = {}; // query -> reply, as bytes, instead of the brackets
     };
     const TranslationSettings words = professional(2);
     const Case cases[] = {
@@ -623,14 +629,18 @@ TEST(PlaceTranslations, EachPieceAtItsOwnPlaceAndNothingElseChanges)
             "<!--script>x/script> abc -->" },
         { "a style that never closes holds the rest", normal(2, 0), "<style>p{}/style> abc",
             "<style>p{}/style> abc" },
+        { "a translation whose last character would swallow a placeholder is not used", normal(2, 0),
+            "a<object data=\"y\">z</object>", "a<object data=\"y\">z</object>", {}, 1, { { "a[#*1*#]", "\xC4[#*1*#]" } } },
+        { "a translation ending in half a character gets a \"?\" for it", normal(2, 0), "b<br>c", "哪?<br>[C]", {}, 0,
+            { { "b", "\xC4\xC4\xC4" } } },
         { "a script pattern inside a quoted value is no block", normal(2, 0), "abc<b x=\"<script>\">y/script>",
             "[ABC]<b x=\"<script>\">[Y/SCRIPT>]" },
     };
     for (const Case& c : cases) {
         BracketPasses service;
-        service.failing.clear();
         for (const auto& query : c.failing)
             service.failing.push_back(gbk(query));
+        service.replies = c.replies;
         TranslationReport report;
         EXPECT_EQ(translate_text_with(gbk(c.input), c.settings, service.passes(), &report), gbk(c.expected))
             << c.what;
