@@ -72,7 +72,7 @@ ProtectedText protect_blocks(std::string_view input)
     out.reserve(input.size());
     std::size_t cursor = 0; // bytes of `input` already copied to `out`, up to a unit boundary of `out`
     // A match is a block only where the page's markup agrees: it begins where a tag or comment begins and ends where
-    // a token ends. A match that begins inside a tag's quoted value or a comment, or ends where the page's script
+    // an end tag or text ends. A match that begins inside a tag's quoted value or a comment, or ends where the page's script
     // or style does not (a "/style>" with no "<" before it), is left as it stands, so that the text around it reads
     // the same with the block cut out as with it in place.
     MarkupScanner scanner(input);
@@ -85,7 +85,9 @@ ProtectedText protect_blocks(std::string_view input)
             return false;
         while (more && token.end < end)
             more = scanner.next(token);
-        return more && token.end == end;
+        // It ends with an end tag (or text): not inside a comment, a script or a tag that runs to the end of the
+        // page, which would take in whatever a translation puts after the block.
+        return more && token.end == end && (token.kind == TokenKind::end_tag || token.kind == TokenKind::text);
     };
     for (const auto& [at, length] : blocks.match_spans(input)) {
         if (!agrees_with_markup(at, at + length))

@@ -26,12 +26,13 @@ ProtectedText protect_one_by_one(const std::string& text)
     RegexObject regex;
     regex.create("<style[\\s\\S]*?>[\\s\\S]+?/style>|<(!--|)script[\\s\\S]*?>[\\s\\S]+?/script>"
                  "|<object[\\s\\S]*?>[\\s\\S]+?/object>");
-    // A match is a block when it begins where a markup token begins and ends where a token ends.
+    // A match is a block when it begins where a markup token begins and ends where an end tag or text ends.
     std::set<std::size_t> markup_begins, token_ends;
     for (const MarkupToken& token : scan_markup(text)) {
         if (token.kind != TokenKind::text)
             markup_begins.insert(token.begin);
-        token_ends.insert(token.end);
+        if (token.kind == TokenKind::end_tag || token.kind == TokenKind::text)
+            token_ends.insert(token.end);
     }
     ProtectedText result { text, {} };
     regex.execute(text);
@@ -197,7 +198,8 @@ TEST(ProtectBlocks, ReplacesBlocksByNumberedPlaceholders)
         { "<script></script>", "[#*1*#]", { "<script></script>" } },
         // A match that ends inside a comment is no block: the comment holds it.
         { "<!--script>x</script>-->", "<!--script>x</script>-->", {} },
-        { "<!--script>x</script>", "[#*1*#]", { "<!--script>x</script>" } },
+        { "<!--script>x</script>", "<!--script>x</script>", {} },
+        { "<script>a>/script>", "<script>a>/script>", {} },
         { "<styles>a/style>", "[#*1*#]", { "<styles>a/style>" } },
         { "<objectx>b</object>!", "[#*1*#]!", { "<objectx>b</object>" } },
         { "<Object id=o>\r\n<param>\r\n</OBJECT>", "[#*1*#]", { "<Object id=o>\r\n<param>\r\n</OBJECT>" } },
