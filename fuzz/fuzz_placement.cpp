@@ -405,7 +405,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (output != page)
             fail("the identity translation changed the page", page, output, settings, translator);
         if (report.pieces_untranslated != 0)
-            fail("the identity translation left " + std::to_string(report.pieces_untranslated) + " piece(s) untranslated",
+            fail("the identity translation left " + std::to_string(report.pieces_untranslated)
+                    + " piece(s) untranslated",
                 page, output, settings, translator);
     }
     return 0;
