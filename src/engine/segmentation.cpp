@@ -71,10 +71,10 @@ ProtectedText protect_blocks(std::string_view input)
     std::string out;
     out.reserve(input.size());
     std::size_t cursor = 0; // bytes of `input` already copied to `out`, up to a unit boundary of `out`
-    // A match is a block only where the page's markup agrees: it begins where a tag or comment begins and ends where
-    // an end tag or text ends. A match that begins inside a tag's quoted value or a comment, or ends where the page's script
-    // or style does not (a "/style>" with no "<" before it), is left as it stands, so that the text around it reads
-    // the same with the block cut out as with it in place.
+    // A match is a block only where the page's markup agrees: it begins where a tag or comment begins and ends
+    // where an end tag or text ends. A match that begins inside a tag's quoted value or a comment, or ends where the
+    // page's script or style does not (a "/style>" with no "<" before it), is left as it stands, so that the text
+    // around it reads the same with the block cut out as with it in place.
     MarkupScanner scanner(input);
     MarkupToken token;
     bool more = scanner.next(token);

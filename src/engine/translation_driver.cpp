@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "engine/form_encoding.h"
-#include "markup/markup_tokens.h"
 #include "engine/phrase_extraction.h"
 #include "engine/segmentation.h"
 #include "engine/service_protocol.h"
 #include "engine/translation_list.h"
+#include "markup/markup_tokens.h"
 #include "text/delimited_text.h"
+#include "text/text_primitives.h"
 #include "text/unicode_conversion.h"
 
 namespace qj {
@@ -62,9 +63,14 @@ std::optional<std::string> placeable(std::string_view translation, std::string_v
 {
     std::string made = join_words ? join_english_words(translation) : std::string(translation);
     made = cleaned(std::move(made), piece, normal_mode);
-    // A byte that is no character (a lead byte at the end) would take the first byte after the translation as its
-    // second, hiding a placeholder there or changing the character: it goes in as the "?" it reads as.
-    made = with_invalid_bytes_as_question_marks(made);
+    // Replies from the service are whole characters. Another pass translator's last byte may be a lone lead byte,
+    // which would take the first byte after the translation as its second, hiding a placeholder there or changing
+    // the character: it goes in as the "?" it reads as.
+    std::size_t last = 0;
+    for (std::size_t at = 0; at < made.size(); at += unit_length(made, at))
+        last = at;
+    if (!made.empty() && last == made.size() - 1 && is_lead_byte(static_cast<unsigned char>(made.back())))
+        made.back() = '?';
     if ((made.find("[#*") != std::string::npos || piece.find("[#*") != std::string::npos)
         && block_placeholders_in(made, blocks) != block_placeholders_in(piece, blocks))
         return std::nullopt;
@@ -243,14 +249,14 @@ std::string translate(std::string_view input, std::string* owned, const Translat
         if (sending.empty())
             break;
         const bool into_target = pass % 2 == 1;
-        TranslationList replies = passes(
-            sending, into_target ? source_code : target_code, into_target ? target_code : source_code);
+        TranslationList replies
+            = passes(sending, into_target ? source_code : target_code, into_target ? target_code : source_code);
         TranslationList next;
         std::size_t i = 0;
         for (std::size_t k = 0; k < latest.size(); ++k) {
             if (i < sent_for.size() && sent_for[i] == k) {
-                next.push_back(i < replies.size() && replies.has(i) ? std::optional<std::string_view>(replies[i])
-                                                                     : std::nullopt);
+                next.push_back(
+                    i < replies.size() && replies.has(i) ? std::optional<std::string_view>(replies[i]) : std::nullopt);
                 if (i < replies.size())
                     replies.release(i);
                 ++i;
@@ -292,7 +298,8 @@ std::string translate_through_service(std::string_view input, std::string* owned
     TranslationReport& outcome = report ? *report : local_report;
     outcome = {};
     PassCounts counts;
-    std::string translated = translate(input, owned, settings, service_passes(endpoint, settings.hooks, counts), outcome);
+    std::string translated
+        = translate(input, owned, settings, service_passes(endpoint, settings.hooks, counts), outcome);
     outcome.requests_sent = counts.requests_sent;
     outcome.requests_failed = counts.requests_failed;
     outcome.service_seconds = std::chrono::duration<double>(counts.waiting).count();
@@ -322,8 +329,8 @@ std::string translate_text_releasing(
     return translate_through_service(input, &input, settings, endpoint, report);
 }
 
-std::string translate_text_with(
-    std::string_view input, const TranslationSettings& settings, const PassTranslator& passes, TranslationReport* report)
+std::string translate_text_with(std::string_view input, const TranslationSettings& settings,
+    const PassTranslator& passes, TranslationReport* report)
 {
     TranslationReport local_report;
     TranslationReport& outcome = report ? *report : local_report;

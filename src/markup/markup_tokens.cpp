@@ -299,7 +299,7 @@ MarkupTree build_markup_tree(const std::vector<MarkupToken>& tokens)
             // The parent is what stays open once the start has closed what it implies.
             nesting.implied_by(token.name, close);
             tree.elements.push_back({ token.name, at, tokens.size(), false, nesting.innermost() });
-            nesting.start(token.name, id, close);
+            nesting.open(token.name, id);
             tree.element_at[at] = id;
             tree.token_parent[at] = id;
             continue;

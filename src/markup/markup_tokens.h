@@ -59,9 +59,9 @@ private:
     std::size_t at_ = 0; ///< where the next token begins
     std::size_t search_ = 0; ///< where to look for the next "<" that may start markup
     std::size_t no_close_from_ = std::string_view::npos; ///< no ">" lies at or after this position
-    std::string raw_end_;
+    std::string raw_end_; ///< after a script or style start tag: the element's name, whose end tag ends the raw text
     MarkupToken pending_; ///< markup found behind a stretch of text, given after it
-    bool has_pending_ = false; ///< after a script or style start tag: the element's name, whose end tag ends the raw text
+    bool has_pending_ = false;
 };
 
 std::vector<MarkupToken> scan_markup(std::string_view page);
@@ -87,17 +87,16 @@ bool is_void_element(std::string_view name);
 class ElementNesting
 {
 public:
-    /// A start tag of `name` (not void) opens element `id` after closing what its start implies; `close(id)` is
-    /// called for each element closed, innermost first.
-    template <class Close> void start(const std::string& name, int id, Close&& close)
+    /// Before a start tag of `name`: closes what its start implies (an open li before a new li, an open p before
+    /// a block), calling `close(id, false)` for each element closed, innermost first.
+    template <class Close> void implied_by(const std::string& name, Close&& close) { close_implied(name, close); }
+
+    /// After `implied_by`: a start tag of `name` (not void) opens element `id`.
+    void open(const std::string& name, int id)
     {
-        close_implied(name, close);
         open_.push_back({ name, id });
         ++open_count_[name];
     }
-
-    /// Before a void or empty element of `name`: closes what its start implies, like `start`.
-    template <class Close> void implied_by(const std::string& name, Close&& close) { close_implied(name, close); }
 
     /// An end tag of `name`: closes the innermost open element of that name and all inside it, calling
     /// `close(id, explicit_end)` innermost first (explicit for the named one). False when none is open.
@@ -139,8 +138,8 @@ private:
 
     // Closes the innermost open element named in `names` unless one of `barriers` is open inside the way to it.
     template <class Close>
-    void close_open(std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> barriers,
-        Close& close)
+    void close_open(
+        std::initializer_list<std::string_view> names, std::initializer_list<std::string_view> barriers, Close& close)
     {
         for (std::size_t depth = open_.size(); depth-- > 0;) {
             const std::string& name = open_[depth].name;

@@ -55,11 +55,9 @@ void TranslationMarks::take(std::string_view page, const MarkupToken& token)
     }
     if (token.kind != TokenKind::start_tag)
         return;
-    if (is_void_element(token.name)) {
-        nesting_.implied_by(token.name, close);
-        return;
-    }
     nesting_.implied_by(token.name, close);
+    if (is_void_element(token.name))
+        return;
     State state = states_.empty() ? State {} : states_.back();
     const bool code = std::find(k_code_elements.begin(), k_code_elements.end(), token.name) != k_code_elements.end();
     if (code)
@@ -91,7 +89,7 @@ void TranslationMarks::take(std::string_view page, const MarkupToken& token)
     }
     const int id = static_cast<int>(states_.size());
     states_.push_back(state);
-    nesting_.start(token.name, id, close);
+    nesting_.open(token.name, id);
 }
 
 bool TranslatableRuns::next(std::size_t& begin, std::size_t& end)
